@@ -1,0 +1,29 @@
+// float3, uint3 and dim3 as kernels and host code see them. The CUDA flavour takes the
+// toolkit's own types; the CPU flavour defines layout-identical ones, so the records that
+// the host writes are the records that the kernels read, byte for byte, in both flavours.
+#pragma once
+
+#if defined(POLYVANE_CUDA)
+#include <vector_functions.h>
+#include <vector_types.h>
+#else
+
+struct float3 {
+  float x, y, z;
+};
+
+struct uint3 {
+  unsigned int x, y, z;
+};
+
+struct dim3 {
+  unsigned int x, y, z;
+  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
+      : x(vx), y(vy), z(vz) {}
+};
+
+inline float3 make_float3(float x, float y, float z) { return float3{x, y, z}; }
+
+#endif
+
+static_assert(sizeof(float3) == 12 && alignof(float3) == 4, "float3 must be three packed floats");
