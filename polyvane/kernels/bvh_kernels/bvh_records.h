@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../common/vector_types.h"
+#include "../common/portable_types.h"
 
 struct BVHNode {
   float3 bbox_min;
@@ -33,7 +33,4 @@ constexpr int kNodeWords = 9;
 constexpr int kTriangleWords = 10;
 
 // A node is a leaf exactly when range_begin is negative.
-#if defined(__CUDACC__)
-__host__ __device__
-#endif
-inline bool is_leaf(const BVHNode& node) { return node.range_begin < 0; }
+__host__ __device__ inline bool is_leaf(const BVHNode& node) { return node.range_begin < 0; }

@@ -1,12 +1,19 @@
-// float3, uint3 and dim3 as kernels and host code see them. The CUDA flavour takes the
-// toolkit's own types; the CPU flavour defines layout-identical ones, so the records that
-// the host writes are the records that the kernels read, byte for byte, in both flavours.
+// Function qualifiers and float3, uint3, dim3 as both kernels and host code see them. The
+// CUDA flavour takes the toolkit's own (their headers serve plain C++ compilers too); the
+// CPU flavour defines layout-identical ones, so the records that the host writes are the
+// records that the kernels read, byte for byte, in both flavours.
 #pragma once
 
 #if defined(POLYVANE_CUDA)
 #include <vector_functions.h>
 #include <vector_types.h>
 #else
+
+#define __host__
+#define __device__
+#define __global__
+#define __forceinline__ inline __attribute__((always_inline))
+#define __launch_bounds__(...)
 
 struct float3 {
   float x, y, z;
