@@ -1,0 +1,20 @@
+# CPU flavour: the host compiler reads the .cu kernel files as C++ and the kernels run on the
+# project's CPU layer: fibers from Boost.Context (linked statically, so users need no Boost
+# at run time) and blocks handed out on torch's intra-op pool.
+set(Boost_USE_STATIC_LIBS ON)
+find_package(Boost 1.70 REQUIRED COMPONENTS context)
+
+add_library(polyvane_platform STATIC
+  ${KERNELS}/common/cpu_layer.cpp
+  ${KERNELS}/common/kernel_device_cpu.cpp)
+target_link_libraries(polyvane_platform
+  PUBLIC polyvane_torch polyvane_torch_parallel
+  PRIVATE Boost::context)
+# IEEE semantics stay on the CPU: no fast-math (NaN tests and fminf/fmaxf keep their
+# meaning) and no contraction into fused multiply-adds, so results do not hang on the
+# compiler's choices.
+target_compile_options(polyvane_platform PUBLIC -ffp-contract=off)
+
+function(polyvane_kernel_sources)
+  set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+endfunction()

@@ -1,0 +1,18 @@
+# CUDA flavour: nvcc compiles every kernel for sm_86 (SASS) and compute_86 (PTX, so newer
+# GPUs can run it), against a statically linked CUDA runtime so the modules also load on a
+# machine without a driver. Host files stay plain C++ and only call the runtime's API.
+set(CMAKE_CUDA_ARCHITECTURES "86-real;86-virtual")
+set(CMAKE_CUDA_RUNTIME_LIBRARY Static)
+enable_language(CUDA)
+find_package(CUDAToolkit REQUIRED)
+
+add_library(polyvane_platform STATIC ${KERNELS}/common/kernel_device_cuda.cpp)
+target_link_libraries(polyvane_platform PUBLIC polyvane_torch CUDA::cudart_static)
+target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CUDA)
+# CMake's CUDA_STANDARD adds no flag to nvcc for C++20, so it is passed here. -Xptxas=-v
+# prints each kernel's registers and spills into the build log.
+target_compile_options(polyvane_platform PUBLIC
+  $<$<COMPILE_LANGUAGE:CUDA>:-std=c++20 --use_fast_math -Xptxas=-v>)
+
+function(polyvane_kernel_sources)
+endfunction()

@@ -1,0 +1,8 @@
+// The arbor_gpu module: its functions, in the order the module defines them, each bound
+// directly to its host entry with positional arguments only.
+#include <torch/extension.h>
+
+#include "bvh_entries.h"
+
+PYBIND11_MODULE(arbor_gpu, m) {
+}

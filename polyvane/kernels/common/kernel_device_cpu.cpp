@@ -1,0 +1,8 @@
+#include "kernel_device.h"
+
+namespace polyvane {
+
+KernelDeviceScope::KernelDeviceScope(const at::Tensor&) {}
+KernelDeviceScope::~KernelDeviceScope() = default;
+
+}  // namespace polyvane

@@ -1,0 +1,84 @@
+// Self-test kernels of the CPU layer. Each one gives the wrong answer if the threads of a
+// block ran one after another instead of meeting at barriers, if shared memory were not
+// shared by a block, or if atomics lost updates.
+#include "../common/launch.h"
+#include "probe_kernels.h"
+
+namespace {
+
+constexpr int kExchangeThreads = 128;
+
+// Each thread publishes its value, reads its right neighbour's after a barrier, and after
+// a second barrier (which keeps the neighbour's slot from being overwritten early)
+// publishes that sum and reads its left neighbour's: out = in[t-1] + in[t] + in[t] + in[t+1]
+// within the block, wrapping around.
+__device__ int exchange_with_neighbours(int* slots, int value) {
+  const int t = threadIdx.x;
+  const int n = blockDim.x;
+  slots[t] = value;
+  __syncthreads();
+  const int with_right = value + slots[(t + 1) % n];
+  __syncthreads();
+  slots[t] = with_right;
+  __syncthreads();
+  return with_right + slots[(t + n - 1) % n];
+}
+
+__global__ void exchange_static_kernel(const int* in, int* out, int n) {
+  __shared__ int slots[kExchangeThreads];
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  // Every thread of the block takes part in the barriers; only those inside the data
+  // write a result.
+  const int r = exchange_with_neighbours(slots, i < n ? in[i] : 0);
+  if (i < n) out[i] = r;
+}
+
+__global__ void exchange_dynamic_kernel(const int* in, int* out, int n) {
+  int* slots = dynamic_shared_memory<int>();
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  const int r = exchange_with_neighbours(slots, i < n ? in[i] : 0);
+  if (i < n) out[i] = r;
+}
+
+__global__ void block_sum_kernel(const int* in, int* out, int n) {
+  int* partial = dynamic_shared_memory<int>();
+  const int t = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + t;
+  partial[t] = i < n ? in[i] : 0;
+  __syncthreads();
+  for (int stride = blockDim.x / 2; stride > 0; stride /= 2) {
+    if (t < stride) partial[t] += partial[t + stride];
+    __syncthreads();
+  }
+  if (t == 0) out[blockIdx.x] = partial[0];
+}
+
+__global__ void cover_2d_kernel(int* counter, int* cells, int width) {
+  const int x = blockIdx.x * blockDim.x + threadIdx.x;
+  const int y = blockIdx.y * blockDim.y + threadIdx.y;
+  atomicAdd(counter, 1);
+  atomicAdd(&cells[y * width + x], 1);
+}
+
+}  // namespace
+
+void launch_exchange_static(const int* in, int* out, int n) {
+  launch_kernel(exchange_static_kernel, blocks_for(n, kExchangeThreads), dim3(kExchangeThreads), 0,
+                in, out, n);
+}
+
+void launch_exchange_dynamic(const int* in, int* out, int n, int block_threads) {
+  launch_kernel(exchange_dynamic_kernel, blocks_for(n, block_threads), dim3(block_threads),
+                block_threads * sizeof(int), in, out, n);
+}
+
+void launch_block_sum(const int* in, int* out, int n, int block_threads) {
+  launch_kernel(block_sum_kernel, blocks_for(n, block_threads), dim3(block_threads),
+                block_threads * sizeof(int), in, out, n);
+}
+
+void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y) {
+  const dim3 block(16, 8);
+  launch_kernel(cover_2d_kernel, dim3(grid_x, grid_y), block, 0, counter, cells,
+                static_cast<int>(block.x) * grid_x);
+}

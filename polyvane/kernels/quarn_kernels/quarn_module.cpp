@@ -1,0 +1,8 @@
+// The quarn_gpu module: its functions, in the order the module defines them, each bound
+// directly to its host entry with positional arguments only.
+#include <torch/extension.h>
+
+#include "quarn_entries.h"
+
+PYBIND11_MODULE(quarn_gpu, m) {
+}
