@@ -6,7 +6,7 @@
 #pragma once
 
 #include <atomic>
-#include <cmath>
+#include <cmath>  // fminf, fmaxf, sqrtf, ... as kernels call them
 #include <cstddef>
 
 #include "portable_types.h"
@@ -28,6 +28,15 @@ template <typename T>
 inline T __ldg(const T* address) {
   return *address;
 }
+
+// CUDA's overloaded min and max; the float ones follow fminf/fmaxf, which return the
+// other operand when one is NaN.
+inline int min(int a, int b) { return a < b ? a : b; }
+inline int max(int a, int b) { return a > b ? a : b; }
+inline unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
+inline unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
+inline float min(float a, float b) { return std::fmin(a, b); }
+inline float max(float a, float b) { return std::fmax(a, b); }
 
 // Device atomics are relaxed: they order nothing but the counter itself.
 inline int atomicAdd(int* address, int value) {

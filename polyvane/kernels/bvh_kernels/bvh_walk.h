@@ -1,0 +1,35 @@
+// The stackless walk every BVH query makes: from row 0, a node whose box the query accepts
+// is entered (an internal node's first child, or a leaf's triangle rows in increasing
+// order), and any other node is left for its skip row. A valid hierarchy visits each node
+// at most once, so the walk is bounded by the node count, and rows outside the tensors end
+// it: a malformed hierarchy can neither hang a thread nor make it read out of bounds.
+#pragma once
+
+#include "../common/dialect.h"
+#include "bvh_records.h"
+
+// Query: bool accepts(const BVHNode&) tests a node's box; void visit(int row) takes one
+// triangle row of an accepted leaf. The query may tighten what it accepts as it goes.
+template <typename Query>
+__device__ __forceinline__ void walk_bvh(const BVHNode* nodes, int num_nodes, int num_triangles,
+                                         Query& query) {
+  int row = 0;
+  for (int steps = 0; static_cast<unsigned>(row) < static_cast<unsigned>(num_nodes) && steps < num_nodes;
+       ++steps) {
+    const BVHNode& node = nodes[row];
+    const int skip = __ldg(&node.skip);
+    if (!query.accepts(node)) {
+      row = skip;
+      continue;
+    }
+    const int begin = __ldg(&node.range_begin);
+    if (begin >= 0) {
+      row = begin;
+      continue;
+    }
+    const int first = ~begin;
+    const int last = min(~__ldg(&node.range_end), num_triangles);
+    for (int k = first; k < last; ++k) query.visit(k);
+    row = skip;
+  }
+}

@@ -1,0 +1,35 @@
+// float3 arithmetic for kernels and host code alike. Operations are written out in the
+// order the queries specify them, so that both compilers evaluate the same expressions.
+#pragma once
+
+#include "portable_types.h"
+
+__host__ __device__ __forceinline__ float3 operator+(float3 a, float3 b) {
+  return make_float3(a.x + b.x, a.y + b.y, a.z + b.z);
+}
+__host__ __device__ __forceinline__ float3 operator-(float3 a, float3 b) {
+  return make_float3(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+__host__ __device__ __forceinline__ float3 operator*(float s, float3 a) {
+  return make_float3(s * a.x, s * a.y, s * a.z);
+}
+__host__ __device__ __forceinline__ float3 operator*(float3 a, float s) {
+  return make_float3(a.x * s, a.y * s, a.z * s);
+}
+__host__ __device__ __forceinline__ float dot(float3 a, float3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+__host__ __device__ __forceinline__ float3 cross(float3 a, float3 b) {
+  return make_float3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// Row i of a packed [n, 3] float array, read through the read-only data path.
+__device__ __forceinline__ float3 load_row3(const float* rows, int i) {
+  return make_float3(__ldg(rows + 3 * i), __ldg(rows + 3 * i + 1), __ldg(rows + 3 * i + 2));
+}
+
+__device__ __forceinline__ void store_row3(float* rows, int i, float3 v) {
+  rows[3 * i] = v.x;
+  rows[3 * i + 1] = v.y;
+  rows[3 * i + 2] = v.z;
+}
