@@ -3,6 +3,8 @@
 # machine without a driver. Host files stay plain C++ and only call the runtime's API.
 set(CMAKE_CUDA_ARCHITECTURES "86-real;86-virtual")
 set(CMAKE_CUDA_RUNTIME_LIBRARY Static)
+set(CMAKE_CUDA_STANDARD 20)
+set(CMAKE_CUDA_STANDARD_REQUIRED OFF)
 enable_language(CUDA)
 find_package(CUDAToolkit REQUIRED)
 

@@ -1,0 +1,78 @@
+"""The CPU layer runs kernels with the GPU's semantics: the threads of a block meet at
+barriers and share memory, atomics from many blocks at once lose no update, 2-D grids are
+covered exactly once and an empty grid runs nothing. Each kernel here gives a different
+answer if the layer ran a block's threads one after another."""
+
+import numpy as np
+import pytest
+import torch
+
+probe = pytest.importorskip("polyvane._cpu_layer_probe", reason="CPU flavour only")
+
+
+def neighbour_exchange_reference(values, block_threads):
+    """out[t] = in[t-1] + 2 in[t] + in[t+1] inside each block, wrapping around; threads past
+    the end of the data contribute 0."""
+    out = np.empty_like(values)
+    for start in range(0, len(values), block_threads):
+        block = np.zeros(block_threads, dtype=np.int64)
+        chunk = values[start : start + block_threads]
+        block[: len(chunk)] = chunk
+        with_right = block + np.roll(block, -1)
+        out[start : start + len(chunk)] = (with_right + np.roll(with_right, 1))[: len(chunk)]
+    return out
+
+
+@pytest.mark.parametrize(
+    "dynamic, block_threads, n",
+    [
+        (False, 128, 1000),  # static __shared__ array, last block partly filled
+        (True, 32, 4096),
+        (True, 256, 100_003),  # many blocks in flight on every worker at once
+        (True, 1024, 3000),  # the largest block CUDA allows
+        (True, 7, 50),  # a block size that is no power of two
+    ],
+)
+def test_threads_exchange_values_through_shared_memory_across_barriers(dynamic, block_threads, n):
+    values = torch.randint(-1000, 1000, (n,), dtype=torch.int32, generator=torch.Generator().manual_seed(n))
+    out = probe.exchange(values, dynamic, block_threads)
+    np.testing.assert_array_equal(out.numpy(), neighbour_exchange_reference(values.numpy(), block_threads))
+
+
+@pytest.mark.parametrize("block_threads, n", [(256, 1), (256, 256), (64, 10_000), (1024, 5000)])
+def test_tree_reduction_with_a_barrier_per_level(block_threads, n):
+    values = torch.arange(n, dtype=torch.int32) % 97
+    sums = probe.block_sum(values, block_threads)
+    expected = [int(values[s : s + block_threads].sum()) for s in range(0, n, block_threads)]
+    assert sums.tolist() == expected
+
+
+@pytest.mark.parametrize("grid_x, grid_y", [(1, 1), (37, 5), (3, 400), (64, 64)])
+def test_every_thread_of_a_2d_grid_runs_once_and_atomics_count_them_all(grid_x, grid_y):
+    counter, cells = probe.cover_2d(grid_x, grid_y)
+    assert counter.item() == grid_x * grid_y * 16 * 8
+    assert cells.shape == (grid_y * 8, grid_x * 16)
+    assert torch.all(cells == 1)
+
+
+@pytest.mark.parametrize("grid_x, grid_y", [(0, 3), (3, 0), (0, 0)])
+def test_an_empty_grid_runs_nothing(grid_x, grid_y):
+    counter, cells = probe.cover_2d(grid_x, grid_y)
+    assert counter.item() == 0
+    assert cells.numel() == 0
+
+
+def test_an_empty_item_range_launches_no_block():
+    out = probe.exchange(torch.empty(0, dtype=torch.int32), True, 256)
+    assert out.shape == (0,)
+
+
+def test_the_layer_works_on_one_thread_too():
+    values = torch.arange(5000, dtype=torch.int32)
+    previous = torch.get_num_threads()
+    torch.set_num_threads(1)
+    try:
+        out = probe.exchange(values, True, 256)
+    finally:
+        torch.set_num_threads(previous)
+    np.testing.assert_array_equal(out.numpy(), neighbour_exchange_reference(values.numpy(), 256))

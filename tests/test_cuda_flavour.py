@@ -1,0 +1,121 @@
+"""The CUDA flavour, checked on a machine without a GPU: every kernel that a module defines
+is carried as sm_86 machine code and as compute_86 PTX, the modules import without a
+driver, and tensors on the host are refused with the device check's message.
+
+The CUDA build's folder comes from POLYVANE_CUDA_BUILD (the test script builds it there);
+without it these tests are skipped."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from function_tables import TABLES
+
+BUILD = os.environ.get("POLYVANE_CUDA_BUILD")
+pytestmark = pytest.mark.skipif(not BUILD, reason="POLYVANE_CUDA_BUILD names no CUDA-flavour build")
+
+KERNEL_SOURCES = Path(__file__).resolve().parent.parent / "polyvane" / "kernels"
+MODULE_SOURCES = {"arbor_gpu": "bvh_kernels", "quarn_gpu": "quarn_kernels"}
+
+
+def cuobjdump():
+    found = shutil.which("cuobjdump")
+    if found:
+        return found
+    try:
+        import nvidia.cu13  # the nvidia-cuda-cuobjdump wheel
+    except ImportError:
+        pytest.fail("cuobjdump is needed: pip install nvidia-cuda-cuobjdump")
+    return str(Path(nvidia.cu13.__path__[0]) / "bin" / "cuobjdump")
+
+
+def library(module_name):
+    (path,) = Path(BUILD).glob(f"{module_name}.*.so")
+    return path
+
+
+def kernels_in_source(module_name):
+    names = set()
+    for source in (KERNEL_SOURCES / MODULE_SOURCES[module_name]).glob("*.cu"):
+        names |= set(re.findall(r"__global__\s+void\s+(\w+)\s*\(", source.read_text()))
+    return names
+
+
+def mangled_names_by_arch(text, arch_pattern, name_pattern):
+    """{arch: set of mangled names} from a cuobjdump listing with one 'arch = ...' header
+    or '.target ...' line per embedded file."""
+    found, arch = {}, None
+    for line in text.splitlines():
+        header = re.search(arch_pattern, line)
+        if header:
+            arch = header.group(1)
+        for name in re.findall(name_pattern, line):
+            found.setdefault(arch, set()).add(name)
+    return found
+
+
+def contains_kernel(mangled_names, kernel):
+    # Itanium mangling spells an identifier as its length followed by its characters.
+    return any(f"{len(kernel)}{kernel}" in mangled for mangled in mangled_names)
+
+
+@pytest.mark.parametrize("module_name", sorted(MODULE_SOURCES))
+def test_every_kernel_carries_sm86_code_and_compute86_ptx(module_name):
+    kernels = kernels_in_source(module_name)
+    if not kernels:
+        pytest.skip(f"{module_name} has no kernels yet")
+    tool, lib = cuobjdump(), str(library(module_name))
+    elf = subprocess.run([tool, "-elf", lib], capture_output=True, text=True, check=True).stdout
+    ptx = subprocess.run([tool, "-ptx", lib], capture_output=True, text=True, check=True).stdout
+    sass = mangled_names_by_arch(elf, r"arch = (sm_\d+)", r"\.text\.(\S+)")
+    entries = mangled_names_by_arch(ptx, r"\.target\s+(sm_\d+)", r"\.entry\s+(\w+)")
+    for kernel in sorted(kernels):
+        assert contains_kernel(sass.get("sm_86", ()), kernel), f"{kernel}: no sm_86 code"
+        assert contains_kernel(entries.get("sm_86", ()), kernel), f"{kernel}: no compute_86 PTX"
+
+
+def test_modules_import_without_a_driver_and_refuse_host_tensors():
+    script = textwrap.dedent(
+        f"""
+        import sys
+        sys.path.insert(0, {BUILD!r})
+        import torch
+        import arbor_gpu, quarn_gpu
+        from function_tables import TABLES, registered
+
+        host = torch.zeros(4, 3)
+        for module in (arbor_gpu, quarn_gpu):
+            assert module.__file__.startswith({BUILD!r}), module.__file__
+            table = {{name: first for name, _, first in TABLES[module.__name__]}}
+            for name in registered(module):
+                if table[name] is None:
+                    continue
+                arity = getattr(module, name).__doc__.split("->")[0].count(":")
+                args = [host] * arity
+                if name in ("ray_mesh_intersect", "bvh_ray_intersect", "segment_tri_intersect"):
+                    args[-1] = 1.0
+                if name == "sat_clip_polygon":
+                    args[-2:] = [8, 1e-6]
+                try:
+                    getattr(module, name)(*args)
+                except RuntimeError as error:
+                    assert str(error).startswith(table[name] + " must be a CUDA tensor"), str(error)
+                else:
+                    raise AssertionError(name + " accepted host tensors")
+                print("refused", name)
+        if "build_bvh" in registered(arbor_gpu):
+            # The build runs on the host in every flavour and returns host tensors here.
+            nodes, triangles = arbor_gpu.build_bvh(torch.eye(3), torch.tensor([[0, 1, 2]], dtype=torch.int32), 1)
+            assert nodes.shape == (1, 9) and triangles.shape == (1, 10) and nodes.device.type == "cpu"
+            print("built on the host")
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).parent))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, cwd="/")
+    assert result.returncode == 0, result.stdout + result.stderr
