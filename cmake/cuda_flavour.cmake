@@ -9,7 +9,8 @@ enable_language(CUDA)
 find_package(CUDAToolkit REQUIRED)
 
 add_library(polyvane_platform STATIC ${KERNELS}/common/kernel_device_cuda.cpp)
-target_link_libraries(polyvane_platform PUBLIC polyvane_torch CUDA::cudart_static)
+# Host code (the hierarchy build) hands work to torch's intra-op pool in this flavour too.
+target_link_libraries(polyvane_platform PUBLIC polyvane_torch polyvane_torch_parallel CUDA::cudart_static)
 target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CUDA)
 # CMake's CUDA_STANDARD adds no flag to nvcc for C++20, so it is passed here. -Xptxas=-v
 # prints each kernel's registers and spills into the build log.
