@@ -5,3 +5,7 @@
 #include <ATen/core/Tensor.h>
 
 #include <vector>
+
+// build_bvh: the hierarchy over a mesh, as [nodes tensor, triangles tensor] on the device
+// of vertices. Runs on the host whatever the flavour.
+std::vector<at::Tensor> build_arbor_gpu(at::Tensor vertices, at::Tensor faces, int max_leaf_size);

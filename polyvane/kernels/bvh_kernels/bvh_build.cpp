@@ -1,0 +1,283 @@
+// Host build of the hierarchy. The result is exactly that of the sequential top-down build
+// (each node: box, split axis from float32 centroid sums in row order, median split, left
+// subtree before right), produced faster in two ways:
+//  - Splits move 16-byte {centroid, face} references between two buffers; a triangle's
+//    40-byte row is gathered once, when its leaf is made, straight into the result.
+//  - Subtrees are built in parallel. A subtree's rows follow from triangle counts alone
+//    (hierarchy_node_count), so each subtree can be written in place, independently.
+// Boxes come bottom-up (leaf rows, then unions of children), which is the box over the
+// subtree's vertices because min and max here do not depend on the order of their inputs.
+//
+// Float sums must be evaluated as written: no contraction into fused multiply-adds and no
+// reassociation (no fast-math) for this file, or the split axes would differ.
+#include "bvh_build.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "host_parallel.h"
+
+namespace {
+
+// What a split moves: one triangle's centroid and its face row.
+struct TriangleRef {
+  float3 centroid;
+  int32_t index;
+};
+static_assert(sizeof(TriangleRef) == 16, "references stay small to keep splits cheap");
+
+// Where the triangles of a node are and what rows it and its subtree take.
+struct NodeTask {
+  int32_t row;       // the node's own row
+  int32_t free_row;  // first row of its descendants
+  int32_t start;     // its triangle positions start .. end - 1
+  int32_t end;
+  int32_t skip;      // the row that follows its subtree in pre-order, -1 when none does
+  int parity;        // which reference buffer holds its triangles
+};
+
+struct Build {
+  const float* vertices;
+  const int32_t* faces;
+  int32_t max_leaf_size;
+  BVHNode* nodes;
+  Triangle* triangles;
+  // A split reads its node's positions in one buffer and writes them to the other, which
+  // its children then read. Disjoint subtrees touch disjoint positions of both.
+  TriangleRef* refs[2];
+  uint32_t* keys;  // selection scratch, indexed by position like refs
+};
+
+// Subtrees smaller than this are not worth a task of their own.
+constexpr int32_t kParallelFaces = 1 << 14;
+// Tasks per worker at which splitting level by level stops and whole subtrees are handed out.
+constexpr size_t kTasksPerWorker = 4;
+
+constexpr float kFar = 1e30f;  // the empty box runs from (kFar, ...) to (-kFar, ...)
+
+float component(const float3& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
+
+// Box bounds skip NaN operands (held is never NaN) and rank -0 below +0, so they are the
+// same whatever order the points arrive in.
+float lower(float held, float v) { return (v < held || (v == held && std::signbit(v))) ? v : held; }
+float raise(float held, float v) { return (v > held || (v == held && !std::signbit(v))) ? v : held; }
+
+void enclose(BVHNode& node, const float3& lo, const float3& hi) {
+  node.bbox_min = make_float3(lower(node.bbox_min.x, lo.x), lower(node.bbox_min.y, lo.y),
+                              lower(node.bbox_min.z, lo.z));
+  node.bbox_max = make_float3(raise(node.bbox_max.x, hi.x), raise(node.bbox_max.y, hi.y),
+                              raise(node.bbox_max.z, hi.z));
+}
+
+// The order of a split key as an unsigned integer: numbers by value with -0 equal to +0,
+// and every NaN equal to every other and above all numbers.
+uint32_t key_rank(float v) {
+  if (v != v) return 0xFFFFFFFFu;
+  if (v == 0.0f) return 0x80000000u;
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+float3 vertex(const Build& b, int32_t k) {
+  const float* p = b.vertices + 3 * static_cast<int64_t>(k);
+  return make_float3(p[0], p[1], p[2]);
+}
+
+void make_leaf(const Build& b, const NodeTask& t) {
+  BVHNode node{make_float3(kFar, kFar, kFar), make_float3(-kFar, -kFar, -kFar), ~t.start,
+               ~t.end, t.skip};
+  const TriangleRef* refs = b.refs[t.parity];
+  for (int32_t r = t.start; r < t.end; ++r) {
+    const int32_t face = refs[r].index;
+    const int32_t* abc = b.faces + 3 * static_cast<int64_t>(face);
+    Triangle& tri = b.triangles[r];
+    tri.vert0 = vertex(b, abc[0]);
+    tri.vert1 = vertex(b, abc[1]);
+    tri.vert2 = vertex(b, abc[2]);
+    tri.face_index = face;
+    enclose(node, tri.vert0, tri.vert0);
+    enclose(node, tri.vert1, tri.vert1);
+    enclose(node, tri.vert2, tri.vert2);
+  }
+  b.nodes[t.row] = node;
+}
+
+// The axis in which the centroids spread most: per axis the mean (a float32 sum in row
+// order over count) and the sum of squared deviations in the same order; ties and NaN
+// spreads keep the lower axis.
+int split_axis(const TriangleRef* refs, int32_t count) {
+  float3 sum = make_float3(0.0f, 0.0f, 0.0f);
+  for (int32_t i = 0; i < count; ++i) {
+    sum.x += refs[i].centroid.x;
+    sum.y += refs[i].centroid.y;
+    sum.z += refs[i].centroid.z;
+  }
+  const float n = static_cast<float>(count);
+  const float3 mean = make_float3(sum.x / n, sum.y / n, sum.z / n);
+  float3 spread = make_float3(0.0f, 0.0f, 0.0f);
+  for (int32_t i = 0; i < count; ++i) {
+    const float dx = refs[i].centroid.x - mean.x;
+    const float dy = refs[i].centroid.y - mean.y;
+    const float dz = refs[i].centroid.z - mean.z;
+    spread.x += dx * dx;
+    spread.y += dy * dy;
+    spread.z += dz * dz;
+  }
+  int axis = 0;
+  if (spread.y > spread.x) axis = 1;
+  if (spread.z > component(spread, axis)) axis = 2;
+  return axis;
+}
+
+// Makes t a leaf, or splits it: moves its references, below-median keys first, then keys
+// equal to the median, then the rest (each group in its previous order), writes the node's
+// links and describes the two children. The right child's free_row is left to the caller,
+// and the node's box to enclose_children once the children have theirs.
+bool split_node(const Build& b, const NodeTask& t, NodeTask& left, NodeTask& right) {
+  const int32_t count = t.end - t.start;
+  if (b.max_leaf_size >= count) {
+    make_leaf(b, t);
+    return false;
+  }
+  const TriangleRef* src = b.refs[t.parity] + t.start;
+  TriangleRef* dst = b.refs[t.parity ^ 1] + t.start;
+  const int axis = split_axis(src, count);
+  const int32_t half = count / 2;
+
+  uint32_t* keys = b.keys + t.start;
+  for (int32_t i = 0; i < count; ++i) keys[i] = key_rank(component(src[i].centroid, axis));
+  std::nth_element(keys, keys + half, keys + count);
+  const uint32_t median = keys[half];
+  int32_t below = 0;
+  int32_t equal = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    below += keys[i] < median;
+    equal += keys[i] == median;
+  }
+  int32_t cursor[3] = {0, below, below + equal};
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t k = key_rank(component(src[i].centroid, axis));
+    dst[cursor[(k >= median) + (k > median)]++] = src[i];
+  }
+
+  BVHNode& node = b.nodes[t.row];
+  node.range_begin = t.free_row;
+  node.range_end = t.free_row + 2;
+  node.skip = t.skip;
+  const int32_t mid = t.start + half;
+  // A left child is followed by its sibling, a right child by what follows its parent.
+  left = NodeTask{t.free_row, t.free_row + 2, t.start, mid, t.free_row + 1, t.parity ^ 1};
+  right = NodeTask{t.free_row + 1, 0, mid, t.end, t.skip, t.parity ^ 1};
+  return true;
+}
+
+void enclose_children(const Build& b, int32_t row) {
+  BVHNode& node = b.nodes[row];
+  node.bbox_min = make_float3(kFar, kFar, kFar);
+  node.bbox_max = make_float3(-kFar, -kFar, -kFar);
+  for (int32_t c = node.range_begin; c < node.range_end; ++c) {
+    enclose(node, b.nodes[c].bbox_min, b.nodes[c].bbox_max);
+  }
+}
+
+// Builds t's subtree in sequential order, its left subtree first; returns the first row
+// after the subtree.
+int32_t build_bvh_recursive(const Build& b, const NodeTask& t) {
+  NodeTask left;
+  NodeTask right;
+  if (!split_node(b, t, left, right)) return t.free_row;
+  right.free_row = build_bvh_recursive(b, left);
+  const int32_t after = build_bvh_recursive(b, right);
+  enclose_children(b, t.row);
+  return after;
+}
+
+void compute_centroids(const Build& b, int32_t num_faces) {
+  constexpr int32_t kChunk = 1 << 14;
+  run_tasks((num_faces + kChunk - 1) / kChunk, [&](int64_t chunk) {
+    const int32_t begin = static_cast<int32_t>(chunk * kChunk);
+    const int32_t end = std::min(num_faces, begin + kChunk);
+    for (int32_t i = begin; i < end; ++i) {
+      const int32_t* abc = b.faces + 3 * static_cast<int64_t>(i);
+      const float3 v0 = vertex(b, abc[0]);
+      const float3 v1 = vertex(b, abc[1]);
+      const float3 v2 = vertex(b, abc[2]);
+      b.refs[0][i] = TriangleRef{make_float3(((v0.x + v1.x) + v2.x) / 3.0f,
+                                             ((v0.y + v1.y) + v2.y) / 3.0f,
+                                             ((v0.z + v1.z) + v2.z) / 3.0f),
+                                 i};
+    }
+  });
+}
+
+// The top of the tree, split level by level with the nodes of a level in parallel, until
+// there are enough subtrees to keep every worker busy; then the subtrees, one task each.
+void build_in_parallel(const Build& b, const NodeTask& root) {
+  const size_t wanted = kTasksPerWorker * static_cast<size_t>(host_worker_count());
+  std::vector<NodeTask> level{root};
+  std::vector<std::vector<int32_t>> split_rows;  // the rows split at each level
+  while (!level.empty() && level.size() < wanted) {
+    std::vector<NodeTask> children(2 * level.size());
+    std::vector<char> was_split(level.size());
+    run_tasks(static_cast<int64_t>(level.size()), [&](int64_t i) {
+      was_split[i] = split_node(b, level[i], children[2 * i], children[2 * i + 1]);
+    });
+    std::vector<NodeTask> next;
+    std::vector<int32_t> rows;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (!was_split[i]) continue;
+      const NodeTask& left = children[2 * i];
+      NodeTask right = children[2 * i + 1];
+      right.free_row = left.free_row + static_cast<int32_t>(
+          hierarchy_node_count(left.end - left.start, b.max_leaf_size) - 1);
+      next.push_back(left);
+      next.push_back(right);
+      rows.push_back(level[i].row);
+    }
+    split_rows.push_back(std::move(rows));
+    level = std::move(next);
+  }
+  run_tasks(static_cast<int64_t>(level.size()),
+            [&](int64_t i) { build_bvh_recursive(b, level[i]); });
+  for (auto rows = split_rows.rbegin(); rows != split_rows.rend(); ++rows) {
+    for (int32_t row : *rows) enclose_children(b, row);
+  }
+}
+
+}  // namespace
+
+int64_t hierarchy_node_count(int64_t num_faces, int32_t max_leaf_size) {
+  // Walks n down to n / 2 carrying (nodes(n), nodes(n + 1)): the children of n and n + 1
+  // have only the sizes n / 2 and n / 2 + 1 between them.
+  struct Pair {
+    int64_t at_n, at_next;
+  };
+  auto counts = [max_leaf_size](auto& self, int64_t n) -> Pair {
+    if (n + 1 <= max_leaf_size) return {1, 1};
+    const Pair half = self(self, n / 2);
+    const int64_t odd = 1 + half.at_n + half.at_next;  // n or n + 1 is odd: halves k, k + 1
+    if (n % 2 == 0) return {n <= max_leaf_size ? 1 : 1 + 2 * half.at_n, odd};
+    return {n <= max_leaf_size ? 1 : odd, 1 + 2 * half.at_next};
+  };
+  return counts(counts, num_faces).at_n;
+}
+
+void build_hierarchy(const float* vertices, const int32_t* faces, int32_t num_faces,
+                     int32_t max_leaf_size, BVHNode* nodes, Triangle* triangles) {
+  const size_t n = static_cast<size_t>(num_faces);
+  auto refs0 = std::make_unique_for_overwrite<TriangleRef[]>(n);
+  auto refs1 = std::make_unique_for_overwrite<TriangleRef[]>(n);
+  auto keys = std::make_unique_for_overwrite<uint32_t[]>(n);
+  const Build b{vertices, faces, max_leaf_size, nodes, triangles, {refs0.get(), refs1.get()},
+                keys.get()};
+  compute_centroids(b, num_faces);
+  const NodeTask root{0, 1, 0, num_faces, -1, 0};
+  if (num_faces >= 2 * kParallelFaces && host_worker_count() > 1) {
+    build_in_parallel(b, root);
+  } else {
+    build_bvh_recursive(b, root);
+  }
+}
