@@ -12,6 +12,7 @@
 #include "bvh_build.h"
 #include "bvh_entries.h"
 #include "host_parallel.h"
+#include "huge_pages.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ std::vector<at::Tensor> build_arbor_gpu(at::Tensor vertices, at::Tensor faces, i
   at::Tensor nodes =
       at::empty({hierarchy_node_count(num_faces, max_leaf_size), kNodeWords}, options);
   at::Tensor triangles = at::empty({num_faces, kTriangleWords}, options);
+  advise_huge_pages(nodes.mutable_data_ptr(), nodes.nbytes());
+  advise_huge_pages(triangles.mutable_data_ptr(), triangles.nbytes());
   build_hierarchy(host_vertices.const_data_ptr<float>(), face_data, num_faces, max_leaf_size,
                   reinterpret_cast<BVHNode*>(nodes.mutable_data_ptr<float>()),
                   reinterpret_cast<Triangle*>(triangles.mutable_data_ptr<float>()));

@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host_parallel.h"
+#include "huge_pages.h"
+#include "rank_select.h"
 
 namespace {
 
@@ -53,8 +58,8 @@ struct Build {
 
 // Subtrees smaller than this are not worth a task of their own.
 constexpr int32_t kParallelFaces = 1 << 14;
-// Tasks per worker at which splitting level by level stops and whole subtrees are handed out.
-constexpr size_t kTasksPerWorker = 4;
+// Whole subtrees per worker that the top of the tree is split into, for balance.
+constexpr int32_t kSubtreesPerWorker = 4;
 
 constexpr float kFar = 1e30f;  // the empty box runs from (kFar, ...) to (-kFar, ...)
 
@@ -65,7 +70,7 @@ float component(const float3& p, int axis) { return axis == 0 ? p.x : (axis == 1
 float lower(float held, float v) { return (v < held || (v == held && std::signbit(v))) ? v : held; }
 float raise(float held, float v) { return (v > held || (v == held && !std::signbit(v))) ? v : held; }
 
-void enclose(BVHNode& node, const float3& lo, const float3& hi) {
+inline void enclose(BVHNode& node, const float3& lo, const float3& hi) {
   node.bbox_min = make_float3(lower(node.bbox_min.x, lo.x), lower(node.bbox_min.y, lo.y),
                               lower(node.bbox_min.z, lo.z));
   node.bbox_max = make_float3(raise(node.bbox_max.x, hi.x), raise(node.bbox_max.y, hi.y),
@@ -149,18 +154,18 @@ bool split_node(const Build& b, const NodeTask& t, NodeTask& left, NodeTask& rig
 
   uint32_t* keys = b.keys + t.start;
   for (int32_t i = 0; i < count; ++i) keys[i] = key_rank(component(src[i].centroid, axis));
-  std::nth_element(keys, keys + half, keys + count);
-  const uint32_t median = keys[half];
-  int32_t below = 0;
-  int32_t equal = 0;
+  const RankedKey median = select_rank(keys, count, half);
+  int32_t lower_at = 0;
+  int32_t equal_at = median.below;
+  int32_t upper_at = median.below + median.equal;
   for (int32_t i = 0; i < count; ++i) {
-    below += keys[i] < median;
-    equal += keys[i] == median;
-  }
-  int32_t cursor[3] = {0, below, below + equal};
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t k = key_rank(component(src[i].centroid, axis));
-    dst[cursor[(k >= median) + (k > median)]++] = src[i];
+    const uint32_t key = key_rank(component(src[i].centroid, axis));
+    const bool is_lower = key < median.key;
+    const bool is_upper = key > median.key;
+    dst[is_lower ? lower_at : (is_upper ? upper_at : equal_at)] = src[i];
+    lower_at += is_lower;
+    upper_at += is_upper;
+    equal_at += !is_lower && !is_upper;
   }
 
   BVHNode& node = b.nodes[t.row];
@@ -213,38 +218,59 @@ void compute_centroids(const Build& b, int32_t num_faces) {
   });
 }
 
-// The top of the tree, split level by level with the nodes of a level in parallel, until
-// there are enough subtrees to keep every worker busy; then the subtrees, one task each.
+// Rows of the right child of a node split into `left` and it: after the left subtree.
+int32_t right_free_row(const NodeTask& left, int32_t max_leaf_size) {
+  return left.free_row +
+         static_cast<int32_t>(hierarchy_node_count(left.end - left.start, max_leaf_size) - 1);
+}
+
+// The top of the tree as a shared work list: a worker takes a node, splits it and lists
+// its children, until nodes are small enough to be built whole by one worker. Workers
+// never wait for each other except for work, so no level waits for its slowest node.
 void build_in_parallel(const Build& b, const NodeTask& root) {
-  const size_t wanted = kTasksPerWorker * static_cast<size_t>(host_worker_count());
-  std::vector<NodeTask> level{root};
-  std::vector<std::vector<int32_t>> split_rows;  // the rows split at each level
-  while (!level.empty() && level.size() < wanted) {
-    std::vector<NodeTask> children(2 * level.size());
-    std::vector<char> was_split(level.size());
-    run_tasks(static_cast<int64_t>(level.size()), [&](int64_t i) {
-      was_split[i] = split_node(b, level[i], children[2 * i], children[2 * i + 1]);
-    });
-    std::vector<NodeTask> next;
-    std::vector<int32_t> rows;
-    for (size_t i = 0; i < level.size(); ++i) {
-      if (!was_split[i]) continue;
-      const NodeTask& left = children[2 * i];
-      NodeTask right = children[2 * i + 1];
-      right.free_row = left.free_row + static_cast<int32_t>(
-          hierarchy_node_count(left.end - left.start, b.max_leaf_size) - 1);
-      next.push_back(left);
-      next.push_back(right);
-      rows.push_back(level[i].row);
+  const int workers = host_worker_count();
+  const int32_t grain = std::max(kParallelFaces, root.end / (kSubtreesPerWorker * workers));
+  // Every listed node but the root is a child of a split one (count > grain), so the lists
+  // stay within these sizes and never reallocate while workers hold places in them.
+  const size_t most_splits = 2 * static_cast<size_t>(root.end / grain) + 1;
+  std::vector<NodeTask> listed;
+  listed.reserve(2 * most_splits + 1);
+  listed.push_back(root);
+  std::vector<int32_t> split_rows;
+  split_rows.reserve(most_splits);
+  size_t taken = 0;
+  size_t unfinished = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  run_tasks(workers, [&](int64_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return taken < listed.size() || unfinished == 0; });
+      if (taken == listed.size()) return;
+      const NodeTask t = listed[taken++];
+      lock.unlock();
+      NodeTask left;
+      NodeTask right;
+      bool split = false;
+      if (t.end - t.start > grain) {
+        split = split_node(b, t, left, right);
+      } else {
+        build_bvh_recursive(b, t);
+      }
+      lock.lock();
+      if (split) {
+        right.free_row = right_free_row(left, b.max_leaf_size);
+        listed.push_back(left);
+        listed.push_back(right);
+        split_rows.push_back(t.row);
+        unfinished += 2;
+      }
+      if (--unfinished == 0 || split) changed.notify_all();
     }
-    split_rows.push_back(std::move(rows));
-    level = std::move(next);
-  }
-  run_tasks(static_cast<int64_t>(level.size()),
-            [&](int64_t i) { build_bvh_recursive(b, level[i]); });
-  for (auto rows = split_rows.rbegin(); rows != split_rows.rend(); ++rows) {
-    for (int32_t row : *rows) enclose_children(b, row);
-  }
+  });
+  // Children have higher rows than their parent: boxes go bottom-up in decreasing row order.
+  std::sort(split_rows.begin(), split_rows.end(), std::greater<int32_t>());
+  for (int32_t row : split_rows) enclose_children(b, row);
 }
 
 }  // namespace
@@ -271,6 +297,9 @@ void build_hierarchy(const float* vertices, const int32_t* faces, int32_t num_fa
   auto refs0 = std::make_unique_for_overwrite<TriangleRef[]>(n);
   auto refs1 = std::make_unique_for_overwrite<TriangleRef[]>(n);
   auto keys = std::make_unique_for_overwrite<uint32_t[]>(n);
+  advise_huge_pages(refs0.get(), n * sizeof(TriangleRef));
+  advise_huge_pages(refs1.get(), n * sizeof(TriangleRef));
+  advise_huge_pages(keys.get(), n * sizeof(uint32_t));
   const Build b{vertices, faces, max_leaf_size, nodes, triangles, {refs0.get(), refs1.get()},
                 keys.get()};
   compute_centroids(b, num_faces);
