@@ -42,6 +42,7 @@ struct NodeTask {
   int32_t end;
   int32_t skip;      // the row that follows its subtree in pre-order, -1 when none does
   int parity;        // which reference buffer holds its triangles
+  int axis;          // its split axis, when it has more than max_leaf_size triangles
 };
 
 struct Build {
@@ -110,31 +111,61 @@ void make_leaf(const Build& b, const NodeTask& t) {
   b.nodes[t.row] = node;
 }
 
-// The axis in which the centroids spread most: per axis the mean (a float32 sum in row
-// order over count) and the sum of squared deviations in the same order; ties and NaN
-// spreads keep the lower axis.
-int split_axis(const TriangleRef* refs, int32_t count) {
-  float3 sum = make_float3(0.0f, 0.0f, 0.0f);
-  for (int32_t i = 0; i < count; ++i) {
-    sum.x += refs[i].centroid.x;
-    sum.y += refs[i].centroid.y;
-    sum.z += refs[i].centroid.z;
-  }
+float3 zero3() { return make_float3(0.0f, 0.0f, 0.0f); }
+
+void add_centroid(float3& sum, const TriangleRef& r) {
+  sum.x += r.centroid.x;
+  sum.y += r.centroid.y;
+  sum.z += r.centroid.z;
+}
+
+void add_squared_deviation(float3& spread, const TriangleRef& r, const float3& mean) {
+  const float dx = r.centroid.x - mean.x;
+  const float dy = r.centroid.y - mean.y;
+  const float dz = r.centroid.z - mean.z;
+  spread.x += dx * dx;
+  spread.y += dy * dy;
+  spread.z += dz * dz;
+}
+
+float3 mean_of(const float3& sum, int32_t count) {
   const float n = static_cast<float>(count);
-  const float3 mean = make_float3(sum.x / n, sum.y / n, sum.z / n);
-  float3 spread = make_float3(0.0f, 0.0f, 0.0f);
-  for (int32_t i = 0; i < count; ++i) {
-    const float dx = refs[i].centroid.x - mean.x;
-    const float dy = refs[i].centroid.y - mean.y;
-    const float dz = refs[i].centroid.z - mean.z;
-    spread.x += dx * dx;
-    spread.y += dy * dy;
-    spread.z += dz * dz;
-  }
+  return make_float3(sum.x / n, sum.y / n, sum.z / n);
+}
+
+// Ties and NaN spreads keep the lower axis.
+int widest_axis(const float3& spread) {
   int axis = 0;
   if (spread.y > spread.x) axis = 1;
   if (spread.z > component(spread, axis)) axis = 2;
   return axis;
+}
+
+// The axes in which the centroids of two nodes (n1 <= n2 references; n1 = 0 for only the
+// second) spread most: per axis the mean, a float32 sum in row order over the count, then
+// the sum of squared deviations in the same order. Each sum is one long chain of
+// dependent additions; two nodes' chains interleaved take about the time of one.
+void split_axes(const TriangleRef* r1, int32_t n1, const TriangleRef* r2, int32_t n2, int& axis1,
+                int& axis2) {
+  float3 sum1 = zero3();
+  float3 sum2 = zero3();
+  int32_t i = 0;
+  for (; i < n1; ++i) {
+    add_centroid(sum1, r1[i]);
+    add_centroid(sum2, r2[i]);
+  }
+  for (; i < n2; ++i) add_centroid(sum2, r2[i]);
+  const float3 mean1 = mean_of(sum1, n1);
+  const float3 mean2 = mean_of(sum2, n2);
+  float3 spread1 = zero3();
+  float3 spread2 = zero3();
+  for (i = 0; i < n1; ++i) {
+    add_squared_deviation(spread1, r1[i], mean1);
+    add_squared_deviation(spread2, r2[i], mean2);
+  }
+  for (; i < n2; ++i) add_squared_deviation(spread2, r2[i], mean2);
+  if (n1 > 0) axis1 = widest_axis(spread1);
+  axis2 = widest_axis(spread2);
 }
 
 // Makes t a leaf, or splits it: moves its references, below-median keys first, then keys
@@ -149,12 +180,18 @@ bool split_node(const Build& b, const NodeTask& t, NodeTask& left, NodeTask& rig
   }
   const TriangleRef* src = b.refs[t.parity] + t.start;
   TriangleRef* dst = b.refs[t.parity ^ 1] + t.start;
-  const int axis = split_axis(src, count);
+  const int axis = t.axis;
   const int32_t half = count / 2;
 
   uint32_t* keys = b.keys + t.start;
-  for (int32_t i = 0; i < count; ++i) keys[i] = key_rank(component(src[i].centroid, axis));
-  const RankedKey median = select_rank(keys, count, half);
+  uint32_t lowest = 0xFFFFFFFFu;
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    keys[i] = key_rank(component(src[i].centroid, axis));
+    lowest = std::min(lowest, keys[i]);
+    highest = std::max(highest, keys[i]);
+  }
+  const RankedKey median = select_rank(keys, count, half, lowest, highest);
   int32_t lower_at = 0;
   int32_t equal_at = median.below;
   int32_t upper_at = median.below + median.equal;
@@ -174,8 +211,12 @@ bool split_node(const Build& b, const NodeTask& t, NodeTask& left, NodeTask& rig
   node.skip = t.skip;
   const int32_t mid = t.start + half;
   // A left child is followed by its sibling, a right child by what follows its parent.
-  left = NodeTask{t.free_row, t.free_row + 2, t.start, mid, t.free_row + 1, t.parity ^ 1};
-  right = NodeTask{t.free_row + 1, 0, mid, t.end, t.skip, t.parity ^ 1};
+  left = NodeTask{t.free_row, t.free_row + 2, t.start, mid, t.free_row + 1, t.parity ^ 1, 0};
+  right = NodeTask{t.free_row + 1, 0, mid, t.end, t.skip, t.parity ^ 1, 0};
+  // Children of up to max_leaf_size triangles become leaves and need no axis; a right
+  // child has at least as many triangles as its left sibling.
+  const auto to_split = [&](int32_t n) { return n > b.max_leaf_size ? n : 0; };
+  split_axes(dst, to_split(half), dst + half, to_split(count - half), left.axis, right.axis);
   return true;
 }
 
@@ -303,7 +344,8 @@ void build_hierarchy(const float* vertices, const int32_t* faces, int32_t num_fa
   const Build b{vertices, faces, max_leaf_size, nodes, triangles, {refs0.get(), refs1.get()},
                 keys.get()};
   compute_centroids(b, num_faces);
-  const NodeTask root{0, 1, 0, num_faces, -1, 0};
+  NodeTask root{0, 1, 0, num_faces, -1, 0, 0};
+  if (num_faces > max_leaf_size) split_axes(nullptr, 0, refs0.get(), num_faces, root.axis, root.axis);
   if (num_faces >= 2 * kParallelFaces && host_worker_count() > 1) {
     build_in_parallel(b, root);
   } else {

@@ -14,7 +14,8 @@ constexpr int kMaxDigitBits = 11;
 
 }  // namespace
 
-RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank) {
+RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank, uint32_t lowest,
+                      uint32_t highest) {
   int32_t below = 0;
   std::array<int32_t, 1 << kMaxDigitBits> histogram;
   const auto bits_of = [](uint32_t v) { return static_cast<int>(std::bit_width(v)); };
@@ -30,12 +31,8 @@ RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank) {
       }
       return {key, below + smaller, same};
     }
-    uint32_t lo = keys[0];
-    uint32_t hi = keys[0];
-    for (int32_t i = 1; i < count; ++i) {
-      lo = std::min(lo, keys[i]);
-      hi = std::max(hi, keys[i]);
-    }
+    const uint32_t lo = lowest;
+    const uint32_t hi = highest;
     if (lo == hi) return {lo, below, count};
     // Buckets grow with the count (about 4 keys each) up to 2^11; a digit is the top bits
     // of key - lo, so the buckets span exactly the keys' range.
@@ -46,11 +43,17 @@ RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank) {
     uint32_t bucket = 0;
     int32_t before = 0;
     while (before + histogram[bucket] <= rank) before += histogram[bucket++];
+    // The bucket's range, as the next round's lowest and highest keys.
+    lowest = hi;
+    highest = lo;
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
       const uint32_t key = keys[i];
+      const bool in_bucket = ((key - lo) >> shift) == bucket;
       keys[kept] = key;
-      kept += ((key - lo) >> shift) == bucket;
+      kept += in_bucket;
+      lowest = in_bucket ? std::min(lowest, key) : lowest;
+      highest = in_bucket ? std::max(highest, key) : highest;
     }
     below += before;
     rank -= before;

@@ -9,5 +9,7 @@ struct RankedKey {
   int32_t equal;  // how many keys equal it (itself included)
 };
 
-// keys[0 .. count) is scratch: its contents are lost. 0 <= rank < count.
-RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank);
+// keys[0 .. count) is scratch: its contents are lost. 0 <= rank < count; lowest and
+// highest are the smallest and the largest key.
+RankedKey select_rank(uint32_t* keys, int32_t count, int32_t rank, uint32_t lowest,
+                      uint32_t highest);
