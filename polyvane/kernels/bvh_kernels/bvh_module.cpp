@@ -5,4 +5,5 @@
 #include "bvh_entries.h"
 
 PYBIND11_MODULE(arbor_gpu, m) {
+  m.def("build_bvh", &build_arbor_gpu, "Build BVH from mesh");
 }
