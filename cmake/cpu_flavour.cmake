@@ -10,10 +10,8 @@ add_library(polyvane_platform STATIC
 target_link_libraries(polyvane_platform
   PUBLIC polyvane_torch polyvane_torch_parallel
   PRIVATE Boost::context)
-# IEEE semantics stay on the CPU: no fast-math (NaN tests and fminf/fmaxf keep their
-# meaning) and no contraction into fused multiply-adds, so results do not hang on the
-# compiler's choices.
-target_compile_options(polyvane_platform PUBLIC -ffp-contract=off)
+# Kernels keep IEEE semantics on the CPU: no fast-math, so NaN tests and fminf/fmaxf keep
+# their meaning; -ffp-contract=off comes with the torch target for all host-compiled code.
 
 function(polyvane_kernel_sources)
   set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")

@@ -25,6 +25,9 @@ string(REPLACE "|" ";" TORCH_INCLUDE_DIRS "${TORCH_INCLUDE_DIRS}")
 add_library(polyvane_torch INTERFACE)
 target_include_directories(polyvane_torch SYSTEM INTERFACE ${TORCH_INCLUDE_DIRS})
 target_compile_definitions(polyvane_torch INTERFACE _GLIBCXX_USE_CXX11_ABI=${TORCH_CXX11_ABI})
+# Host code keeps IEEE evaluation in both flavours: the hierarchy build's float sums must
+# not be contracted into fused multiply-adds.
+target_compile_options(polyvane_torch INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off>)
 target_link_libraries(polyvane_torch INTERFACE
   ${TORCH_LIBRARY_DIR}/libc10.so
   ${TORCH_LIBRARY_DIR}/libtorch_cpu.so

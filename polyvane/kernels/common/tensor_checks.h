@@ -25,7 +25,8 @@ inline void check_faces_int32(const at::Tensor& faces) {
   TORCH_CHECK(faces.scalar_type() == at::kInt, "faces must be int32, got ", faces.scalar_type());
 }
 
-// Rows of `width` values: shape [n, width], or [n * width] read as packed rows.
+// n packed rows of `width` values, n being the leading size: shape [n, width] (or any
+// shape holding exactly n * width elements, such as [n, width, 1]).
 inline void check_rows(const at::Tensor& t, const char* name, int64_t width) {
   TORCH_CHECK(t.dim() >= 1 && t.numel() == t.size(0) * width, name, " must have shape [n, ",
               width, "], got ", t.sizes());
