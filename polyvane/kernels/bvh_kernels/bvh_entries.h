@@ -9,3 +9,8 @@
 // build_bvh: the hierarchy over a mesh, as [nodes tensor, triangles tensor] on the device
 // of vertices. Runs on the host whatever the flavour.
 std::vector<at::Tensor> build_arbor_gpu(at::Tensor vertices, at::Tensor faces, int max_leaf_size);
+
+// bvh_ray_intersect: per ray the nearest triangle of a built hierarchy hit strictly nearer
+// than max_t, as [hit, hit_t, face_idx, hit_point].
+std::vector<at::Tensor> bvh_ray_intersect_cuda(at::Tensor nodes, at::Tensor triangles,
+                                               at::Tensor rays_o, at::Tensor rays_d, float max_t);

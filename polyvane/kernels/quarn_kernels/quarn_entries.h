@@ -5,3 +5,9 @@
 #include <ATen/core/Tensor.h>
 
 #include <vector>
+
+// ray_mesh_intersect: per ray the nearest face hit strictly nearer than max_t, as
+// [hit, hit_t, face_idx, hit_point, uv].
+std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor faces,
+                                                at::Tensor rays_o, at::Tensor rays_d,
+                                                float max_t);

@@ -5,4 +5,5 @@
 #include "quarn_entries.h"
 
 PYBIND11_MODULE(quarn_gpu, m) {
+  m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)");
 }

@@ -1,0 +1,52 @@
+// Host entry of ray_mesh_intersect: argument checks, the five results with their miss
+// values, and the launch; returns without waiting for the kernel.
+#include <ATen/core/Tensor.h>
+#include <ATen/ops/zeros.h>
+
+#include <cstdint>
+
+#include "../common/kernel_device.h"
+#include "../common/ray_batch.h"
+#include "../common/tensor_checks.h"
+#include "quarn_entries.h"
+#include "ray_mesh_intersect.h"
+
+std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor faces,
+                                                at::Tensor rays_o, at::Tensor rays_d,
+                                                float max_t) {
+  polyvane::check_device_and_layout(vertices, "vertices");
+  polyvane::check_device_and_layout(faces, "faces");
+  polyvane::check_device_and_layout(rays_o, "rays_o");
+  polyvane::check_device_and_layout(rays_d, "rays_d");
+  polyvane::check_float32(vertices, "vertices");
+  polyvane::check_faces_int32(faces);
+  polyvane::check_float32(rays_o, "rays_o");
+  polyvane::check_float32(rays_d, "rays_d");
+
+  // A tensor without dimensions fails here with the tensor library's own error.
+  static_cast<void>(faces.size(0));
+  static_cast<void>(rays_o.size(0));
+
+  // The kernel reads packed rows of three from every tensor; anything smaller would be read
+  // past its end. Face indices are not checked here (that would wait for the device): the
+  // kernel passes over faces that name a row outside the vertices.
+  polyvane::check_rows(vertices, "vertices", 3);
+  const int32_t num_vertices = polyvane::count_of(vertices, "vertices");
+  polyvane::check_rows(faces, "faces", 3);
+  const int32_t num_tris = polyvane::count_of(faces, "faces");
+  const int32_t num_rays = polyvane::check_ray_rows(rays_o, rays_d);
+
+  polyvane::KernelDeviceScope scope(rays_o);
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, num_rays, max_t);
+  at::Tensor hit_point = at::zeros({num_rays, 3}, rays_o.options());
+  at::Tensor uv = at::zeros({num_rays, 2}, rays_o.options());
+
+  launch_ray_mesh_intersect(vertices.const_data_ptr<float>(), faces.const_data_ptr<int32_t>(),
+                            rays_o.const_data_ptr<float>(), rays_d.const_data_ptr<float>(),
+                            num_rays, num_tris, max_t, misses.hit.mutable_data_ptr<bool>(),
+                            misses.hit_t.mutable_data_ptr<float>(),
+                            misses.face_idx.mutable_data_ptr<int32_t>(),
+                            hit_point.mutable_data_ptr<float>(), uv.mutable_data_ptr<float>(),
+                            num_vertices);
+  return {misses.hit, misses.hit_t, misses.face_idx, hit_point, uv};
+}
