@@ -146,24 +146,24 @@ def measure(size, args, rays_o, rays_d):
 
 def report(rows, args, num_rays):
     print(f"\n{args.resolution}x{args.resolution} camera rays ({num_rays}), max_leaf_size {args.leaf}, "
-          f"max_t {args.max_t}; Mrays/s, best of {args.repeat}\n")
+          f"max_t {args.max_t}; rays/s, best of {args.repeat}\n")
 
-    def mrays(value):
-        return f"{value / 1e6:9.3f}" if value else f"{'-':>9}"
+    def rate(value):
+        return f"{value:>11,.0f}" if value else f"{'-':>11}"
 
     def work(value):
-        return f"{value[0]:8.1f} {value[1]:8.1f}" if value else f"{'-':>8} {'-':>8}"
+        return f"{value[0]:9.1f} {value[1]:8.1f}" if value else f"{'-':>9} {'-':>8}"
 
     for threads in args.threads:
         print(f"threads = {threads}")
-        print(f"{'faces':>9} {'hit %':>6} {'BVH':>9} {'brute':>9} {'sampled':>8} {'speed-up':>9} "
-              f"{'boxes/ray':>8} {'tris/ray':>8}" + (f" {'BVH inf':>9} {'boxes':>8} {'tris':>8}" if args.inf else ""))
+        print(f"{'faces':>9} {'hit %':>6} {'BVH':>11} {'brute':>11} {'sampled':>8} {'speed-up':>9} "
+              f"{'boxes/ray':>9} {'tris/ray':>8}" + (f" {'BVH inf':>11} {'boxes':>9} {'tris':>8}" if args.inf else ""))
         for row in rows:
             bvh, brute = row["bvh_rays_s"][threads], row["brute_rays_s"][threads]
-            line = (f"{row['faces']:>9} {100 * row['hit_fraction']:6.1f} {mrays(bvh)} {mrays(brute)} "
+            line = (f"{row['faces']:>9} {100 * row['hit_fraction']:6.1f} {rate(bvh)} {rate(brute)} "
                     f"{row['brute_sample']:>8} {bvh / brute:9.0f} {work(row['work'])}")
             if args.inf:
-                line += f" {mrays(row['inf_rays_s'][threads])} {work(row['inf_work'])}"
+                line += f" {rate(row['inf_rays_s'][threads])} {work(row['inf_work'])}"
             print(line)
         print()
     print("brute force: every ray tests every face (tris/ray = faces, no boxes)")

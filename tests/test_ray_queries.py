@@ -101,7 +101,8 @@ def test_edges_and_vertices_count_as_inside_from_either_side(query, side):
     ],
 )
 def test_hits_at_distance_1e8_or_less_are_not_hits(query, start, face, t):
-    vertices, faces = mesh([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, -1], [1, 0, -1], [0, 1, -1]], [[0, 1, 2], [3, 4, 5]])
+    two_planes = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, -1], [1, 0, -1], [0, 1, -1]]
+    vertices, faces = mesh(two_planes, [[0, 1, 2], [3, 4, 5]])
     hit, hit_t, face_idx = query(vertices, faces, *rays([0.25, 0.25, start], [0, 0, -1]), 10.0)[:3]
     assert hit.tolist() == [True] and face_idx.tolist() == [face] and hit_t.tolist() == [np.float32(t)]
 
@@ -192,8 +193,10 @@ def test_grid_shared_edges_and_vertices_hit_with_ties_broken_by_each_query_order
     # whose triangle row comes first.
     n = 8
     corners = np.array([(i, j, 0) for j in range(n + 1) for i in range(n + 1)], dtype=np.float32)
-    squares = [(i + j * (n + 1), i + 1 + j * (n + 1), i + (j + 1) * (n + 1) + 1, i + (j + 1) * (n + 1)) for j in range(n) for i in range(n)]
-    faces = np.array([f for a, b, c, d in squares for f in ((a, b, c), (a, c, d))], dtype=np.int32)
+    corner = np.arange((n + 1) ** 2).reshape(n + 1, n + 1)[:n, :n].ravel()  # lower left of each square
+    lower_right, upper_right, upper_left = corner + 1, corner + n + 2, corner + n + 1
+    faces = np.concatenate([np.c_[corner, lower_right, upper_right], np.c_[corner, upper_right, upper_left]])
+    faces = faces.astype(np.int32)
     faces = faces[np.random.default_rng(7).permutation(len(faces))]
     targets = np.array([(x / 4, y / 4) for x in range(4 * n + 1) for y in range(4 * n + 1)], dtype=np.float32)
     a, b = 0.25, 0.125
@@ -309,8 +312,10 @@ MESH_CASES = [
     ({"faces": torch.zeros(1, 3, dtype=torch.int64)}, RuntimeError, "faces must be int32, got Long"),
     ({"faces": torch.zeros(1, 3)}, RuntimeError, "faces must be int32, got Float"),
     # Every device and layout check comes before the first element-type check.
-    ({"vertices": torch.zeros(3, 3, dtype=torch.float64), "rays_d": strided(2, 3)}, RuntimeError, "rays_d must be contiguous"),
-    ({"faces": torch.zeros(1, 3, dtype=torch.int64), "rays_o": meta(2, 3)}, RuntimeError, "rays_o must be a CUDA tensor"),
+    ({"vertices": torch.zeros(3, 3, dtype=torch.float64), "rays_d": strided(2, 3)}, RuntimeError,
+     "rays_d must be contiguous"),
+    ({"faces": torch.zeros(1, 3, dtype=torch.int64), "rays_o": meta(2, 3)}, RuntimeError,
+     "rays_o must be a CUDA tensor"),
     ({"faces": torch.tensor(0, dtype=torch.int32)}, IndexError, "Dimension specified as 0"),
     ({"vertices": torch.zeros(3, 2)}, RuntimeError, "vertices must have shape [n, 3], got [3, 2]"),
     ({"vertices": torch.tensor(0.0)}, RuntimeError, "vertices must have shape [n, 3]"),
@@ -323,15 +328,18 @@ BVH_CASES = [
     ({"nodes": strided(1, 9)}, RuntimeError, "nodes must be contiguous"),
     ({"triangles": meta(1, 10)}, RuntimeError, "triangles must be a CUDA tensor"),
     ({"triangles": strided(1, 10)}, RuntimeError, "triangles must be contiguous"),
-    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_d": meta(2, 3)}, RuntimeError, "rays_d must be a CUDA tensor"),
+    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_d": meta(2, 3)}, RuntimeError,
+     "rays_d must be a CUDA tensor"),
     # The row count of rays_o is read before anything else is looked at.
-    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_o": torch.tensor(0.0)}, IndexError, "Dimension specified as 0"),
+    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_o": torch.tensor(0.0)}, IndexError,
+     "Dimension specified as 0"),
     ({"nodes": torch.zeros(1, 9, dtype=torch.float64)}, RuntimeError, "nodes must be float32"),
     ({"triangles": torch.zeros(1, 10, dtype=torch.int32)}, RuntimeError, "triangles must be float32"),
     ({"nodes": torch.zeros(1, 8)}, RuntimeError, "nodes must have shape [n, 9], got [1, 8]"),
     ({"triangles": torch.zeros(1, 9)}, RuntimeError, "triangles must have shape [n, 10]"),
     ({"triangles": torch.zeros(10)}, RuntimeError, "triangles must have shape [n, 10]"),
-    ({"nodes": torch.zeros(2, 9, dtype=torch.float64), "triangles": torch.zeros(1, 9)}, RuntimeError, "nodes must be float32"),
+    ({"nodes": torch.zeros(2, 9, dtype=torch.float64), "triangles": torch.zeros(1, 9)}, RuntimeError,
+     "nodes must be float32"),
 ] + SHARED_RAY_CASES
 
 

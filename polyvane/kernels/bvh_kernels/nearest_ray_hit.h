@@ -16,8 +16,8 @@ struct NearestRayHit {
   float best_t;   // starts at the exclusive bound max_t
   int best_face;  // face_index of the best hit, -1 while there is none
 
-  __device__ __forceinline__ static NearestRayHit start(float3 o, float3 d, const Triangle* triangles,
-                                                         float max_t) {
+  __device__ __forceinline__ static NearestRayHit start(float3 o, float3 d,
+                                                         const Triangle* triangles, float max_t) {
     return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1};
   }
 
