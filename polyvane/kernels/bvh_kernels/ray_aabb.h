@@ -28,14 +28,16 @@ __device__ __forceinline__ SlabSpan span_overlap(SlabSpan a, SlabSpan b) {
 }
 
 // Distance at which the ray from o enters the box [bbox_min, bbox_max] (three floats each),
-// 0 when o lies inside it, or 1e10 when the ray misses it. A box the ray only grazes
-// (leaving where it enters) is entered; a span still NaN at the end makes a miss.
+// 0 when o lies inside it, or +infinity when the ray misses it. A box the ray only grazes
+// (leaving where it enters) is entered; a span still NaN at the end makes a miss. A miss
+// must compare as farther than any bound, max_t = infinity included: a finite stand-in
+// such as 1e10 would let every ray without a hit enter every box of the hierarchy.
 __device__ __forceinline__ float ray_aabb_intersect(float3 o, float3 inv_dir, const float* bbox_min,
                                                     const float* bbox_max) {
   const SlabSpan span =
       span_overlap(span_overlap(slab_span(__ldg(bbox_min), __ldg(bbox_max), o.x, inv_dir.x),
                       slab_span(__ldg(bbox_min + 1), __ldg(bbox_max + 1), o.y, inv_dir.y)),
               slab_span(__ldg(bbox_min + 2), __ldg(bbox_max + 2), o.z, inv_dir.z));
-  if (!(span.leave >= span.enter && span.leave >= 0.0f)) return 1e10f;
+  if (!(span.leave >= span.enter && span.leave >= 0.0f)) return INFINITY;
   return fmaxf(span.enter, 0.0f);
 }
