@@ -11,3 +11,8 @@
 std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor faces,
                                                 at::Tensor rays_o, at::Tensor rays_d,
                                                 float max_t);
+
+// point_mesh_udf: per point the nearest face by brute force, as [dist, face_idx, closest,
+// bary].
+std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor faces,
+                                            at::Tensor points);

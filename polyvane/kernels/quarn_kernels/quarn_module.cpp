@@ -6,4 +6,5 @@
 
 PYBIND11_MODULE(quarn_gpu, m) {
   m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)");
+  m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)");
 }
