@@ -10,6 +10,10 @@
 // of vertices. Runs on the host whatever the flavour.
 std::vector<at::Tensor> build_arbor_gpu(at::Tensor vertices, at::Tensor faces, int max_leaf_size);
 
+// bvh_udf: per point the nearest triangle of a built hierarchy, as [dist, face_idx,
+// closest, bary].
+std::vector<at::Tensor> bvh_udf_cuda(at::Tensor nodes, at::Tensor triangles, at::Tensor points);
+
 // bvh_ray_intersect: per ray the nearest triangle of a built hierarchy hit strictly nearer
 // than max_t, as [hit, hit_t, face_idx, hit_point].
 std::vector<at::Tensor> bvh_ray_intersect_cuda(at::Tensor nodes, at::Tensor triangles,

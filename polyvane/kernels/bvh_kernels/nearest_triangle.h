@@ -1,0 +1,100 @@
+// The first walk of the BVH distance query: the nearest triangle row to a point.
+//
+// The walk enters every node whose box is not farther than its pruning bound and keeps a
+// triangle only when it is strictly nearer than the best so far (which starts at 1e30).
+// A triangle is never nearer than the boxes that hold it (see point_triangle_distance_sq),
+// so every triangle at the smallest distance is reached while the bound is at least that
+// distance, and the walk ends on the first of them in walk order. The bound may therefore
+// start at the distance of any triangle, not only at 1e30: seeded from the leaf that a
+// greedy descent reaches, it spares the walk most of the boxes and triangles that an
+// unbounded start visits, and the result stays the same, ties included.
+#pragma once
+
+#include "../common/dialect.h"
+#include "../common/vec3.h"
+#include "../quarn_kernels/point_triangle_distance_sq.h"
+#include "bvh_records.h"
+#include "point_aabb_dist_sq.h"
+
+// Nearest point of one triangle row to p, with its weights and squared distance.
+struct TrianglePoint {
+  float3 point;
+  float3 weights;
+  float dist_sq;
+};
+
+__device__ __forceinline__ TrianglePoint nearest_point_of_row(const Triangle* triangles, int row,
+                                                              float3 p) {
+  const float* corners = reinterpret_cast<const float*>(triangles + row);  // vert0..vert2
+  TrianglePoint t;
+  t.dist_sq = point_triangle_distance_sq(p, load_row3(corners, 0), load_row3(corners, 1),
+                                         load_row3(corners, 2), &t.point, &t.weights.x,
+                                         &t.weights.y, &t.weights.z);
+  return t;
+}
+
+struct NearestTriangle {
+  float3 p;
+  const Triangle* triangles;
+  float best_d2;  // squared distance of the best row, 1e30 while there is none
+  float bound;    // nodes farther than this are skipped; never above best_d2
+  int best_row;   // -1 while no triangle was strictly nearer than 1e30
+
+  __device__ __forceinline__ static NearestTriangle start(float3 p, const Triangle* triangles) {
+    return NearestTriangle{p, triangles, 1e30f, 1e30f, -1};
+  }
+
+  __device__ __forceinline__ float box_dist_sq(const BVHNode& node) const {
+    return point_aabb_dist_sq(p, reinterpret_cast<const float*>(&node.bbox_min),
+                              reinterpret_cast<const float*>(&node.bbox_max));
+  }
+
+  // A box at exactly the bound is entered (and a NaN distance does not reject).
+  __device__ __forceinline__ bool accepts(const BVHNode& node) const {
+    return !(box_dist_sq(node) > bound);
+  }
+
+  __device__ __forceinline__ float row_dist_sq(int row) const {
+    return nearest_point_of_row(triangles, row, p).dist_sq;
+  }
+
+  // Lowers the bound to the row's distance without making it the best: an earlier row at
+  // the same distance must still win when the walk reaches it.
+  __device__ __forceinline__ void seed(int row) {
+    const float d2 = row_dist_sq(row);
+    if (d2 < bound) bound = d2;
+  }
+
+  // Strictly nearer only: among rows at the same distance the first in walk order stays.
+  __device__ __forceinline__ void visit(int row) {
+    const float d2 = row_dist_sq(row);
+    if (d2 < best_d2) {
+      best_d2 = d2;
+      best_row = row;
+      if (d2 < bound) bound = d2;
+    }
+  }
+};
+
+// From the root, follows the child whose box is nearer (the first on equal distances) down
+// to a leaf and seeds the query with that leaf's triangle rows. Bounded like the walk: it
+// stops at a row outside the nodes and after as many steps as there are nodes.
+// Query: float box_dist_sq(const BVHNode&) and void seed(int row).
+template <typename Query>
+__device__ __forceinline__ void descend_to_nearest_leaf(const BVHNode* nodes, int num_nodes,
+                                                        int num_triangles, Query& query) {
+  int row = 0;
+  for (int steps = 0; static_cast<unsigned>(row) < static_cast<unsigned>(num_nodes) && steps < num_nodes;
+       ++steps) {
+    const int begin = __ldg(&nodes[row].range_begin);
+    if (begin < 0) {
+      const int last = min(~__ldg(&nodes[row].range_end), num_triangles);
+      for (int k = ~begin; k < last; ++k) query.seed(k);
+      return;
+    }
+    row = begin;
+    if (begin < num_nodes - 1 && query.box_dist_sq(nodes[begin + 1]) < query.box_dist_sq(nodes[begin])) {
+      row = begin + 1;
+    }
+  }
+}

@@ -1,0 +1,26 @@
+// The weights that the BVH distance query reports for a point, against one triangle row.
+#pragma once
+
+#include "../common/dialect.h"
+#include "../common/vec3.h"
+#include "../quarn_kernels/point_triangle_distance_sq.h"
+#include "bvh_records.h"
+#include "nearest_triangle.h"
+
+// Weights against triangle row `row`: those of the nearest point to p when the first walk
+// accepted a triangle; otherwise (the nearest point is p itself) those of p's projection
+// onto the row's plane, or of p's nearest point when the row spans no plane.
+// (0.33, 0.33, 0.34) when there is no such row.
+__device__ __forceinline__ float3 udf_weights(const Triangle* triangles, int row, float3 p,
+                                              bool accepted) {
+  if (row < 0) return make_float3(0.33f, 0.33f, 0.34f);
+  const TrianglePoint nearest = nearest_point_of_row(triangles, row, p);
+  if (accepted) return nearest.weights;
+  const float* corners = reinterpret_cast<const float*>(triangles + row);
+  float3 w;
+  if (triangle_plane_weights(p, load_row3(corners, 0), load_row3(corners, 1),
+                             load_row3(corners, 2), &w.x, &w.y, &w.z)) {
+    return w;
+  }
+  return nearest.weights;
+}
