@@ -1,0 +1,22 @@
+// Launcher of the BVH distance query's variants for tests and benchmarks (raw pointers).
+#pragma once
+
+#include <cstdint>
+
+#include "../bvh_kernels/bvh_records.h"
+
+// Which of the query's two savings a variant makes, and whether it counts its work.
+struct UdfWalkVariant {
+  bool seeded;       // first walk pruned from the bound of a greedy descent, not from 1e30
+  bool row_weights;  // weights from the best row, not from a second walk that searches it
+  bool counted;      // counts in counts (else null): per point, the nodes and the triangle
+                     // rows that the first walk (descent included) and the second walk read
+};
+
+// bvh_udf's results for each point, computed the way the variant says; counts is
+// [num_points, 4] int32 (first-walk nodes, first-walk rows, second-walk nodes, second-walk
+// rows) when counted. Synchronous on the CPU.
+void launch_udf_walk_variant(UdfWalkVariant variant, const BVHNode* nodes,
+                             const Triangle* triangles, const float* points, int32_t num_points,
+                             float* dist, int32_t* face_idx, float* closest, float* bary,
+                             int32_t* counts, int32_t num_nodes, int32_t num_triangles);

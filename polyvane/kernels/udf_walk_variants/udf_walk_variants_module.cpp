@@ -1,0 +1,42 @@
+// polyvane._udf_walk_variants: the BVH distance query's variants on CPU tensors, for the
+// test that the shipped walks return what the plain ones do and for the benchmark's counts.
+#include <torch/extension.h>
+
+#include "../bvh_kernels/bvh_records.h"
+#include "udf_walk_variants.h"
+
+namespace {
+
+std::vector<at::Tensor> bvh_udf_variant(const at::Tensor& nodes, const at::Tensor& triangles,
+                                        const at::Tensor& points, bool seeded, bool row_weights,
+                                        bool counted) {
+  for (const at::Tensor* t : {&nodes, &triangles, &points}) {
+    TORCH_CHECK(t->is_cpu() && t->is_contiguous() && t->scalar_type() == at::kFloat && t->dim() == 2,
+                "nodes, triangles and points must be contiguous 2-D float32 CPU tensors");
+  }
+  TORCH_CHECK(nodes.size(1) == kNodeWords && triangles.size(1) == kTriangleWords && points.size(1) == 3,
+              "nodes, triangles and points must be [N, 9], [F, 10] and [P, 3]");
+  const auto n = points.size(0);
+  at::Tensor dist = at::empty({n}, points.options());
+  at::Tensor face_idx = at::empty({n}, points.options().dtype(at::kInt));
+  at::Tensor closest = at::empty({n, 3}, points.options());
+  at::Tensor bary = at::empty({n, 3}, points.options());
+  at::Tensor counts = at::zeros({n, 4}, points.options().dtype(at::kInt));
+  launch_udf_walk_variant(UdfWalkVariant{seeded, row_weights, counted},
+                          reinterpret_cast<const BVHNode*>(nodes.data_ptr<float>()),
+                          reinterpret_cast<const Triangle*>(triangles.data_ptr<float>()),
+                          points.data_ptr<float>(), static_cast<int32_t>(n),
+                          dist.data_ptr<float>(), face_idx.data_ptr<int32_t>(),
+                          closest.data_ptr<float>(), bary.data_ptr<float>(),
+                          counted ? counts.data_ptr<int32_t>() : nullptr,
+                          static_cast<int32_t>(nodes.size(0)), static_cast<int32_t>(triangles.size(0)));
+  return {dist, face_idx, closest, bary, counts};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_udf_walk_variants, m) {
+  m.def("bvh_udf_variant", &bvh_udf_variant,
+        "bvh_udf with the seeded first walk and the best-row weights each on or off, and its "
+        "node and triangle reads counted: [dist, face_idx, closest, bary, counts]");
+}
