@@ -8,10 +8,19 @@
 // rounding no point inside the box comes out nearer than the box. A NaN coordinate of p
 // gives way to 0 on its axis, as fmaxf does; the empty hierarchy's inverted box
 // (+-1e30) is infinitely far.
+// Gap on one axis: max(max(lo - x, 0), x - hi), a NaN operand giving way to the other as in
+// fmaxf; written as comparisons, since the host compiler calls a library function for fmaxf.
+__device__ __forceinline__ float axis_gap(float x, float lo, float hi) {
+  const float below = lo - x;
+  const float at_least_0 = below > 0.0f ? below : 0.0f;
+  const float above = x - hi;
+  return above > at_least_0 ? above : at_least_0;
+}
+
 __device__ __forceinline__ float point_aabb_dist_sq(float3 p, const float* bbox_min,
                                                     const float* bbox_max) {
-  const float gx = fmaxf(fmaxf(__ldg(bbox_min) - p.x, 0.0f), p.x - __ldg(bbox_max));
-  const float gy = fmaxf(fmaxf(__ldg(bbox_min + 1) - p.y, 0.0f), p.y - __ldg(bbox_max + 1));
-  const float gz = fmaxf(fmaxf(__ldg(bbox_min + 2) - p.z, 0.0f), p.z - __ldg(bbox_max + 2));
+  const float gx = axis_gap(p.x, __ldg(bbox_min), __ldg(bbox_max));
+  const float gy = axis_gap(p.y, __ldg(bbox_min + 1), __ldg(bbox_max + 1));
+  const float gz = axis_gap(p.z, __ldg(bbox_min + 2), __ldg(bbox_max + 2));
   return gx * gx + gy * gy + gz * gz;
 }

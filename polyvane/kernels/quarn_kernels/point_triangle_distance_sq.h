@@ -38,14 +38,21 @@ __host__ __device__ __forceinline__ bool triangle_plane_weights(float3 x, float3
   return true;
 }
 
-// Nearest point of segment v -> v + e to p, as the fraction t along it; a zero-length
-// segment (0 / 0) gives t = 1, its only point.
+// Comparisons rather than fminf and fmaxf below: the host compiler calls a library
+// function for those.
+
+// Nearest point of segment v -> v + e to p, as the fraction t along it: the quotient limited
+// first to at most 1, then to at least 0, so a zero-length segment (0 / 0) gives t = 1.
 __host__ __device__ __forceinline__ float segment_fraction(float3 p, float3 v, float3 e) {
-  return fmaxf(fminf(dot(p - v, e) / dot(e, e), 1.0f), 0.0f);
+  const float t = dot(p - v, e) / dot(e, e);
+  const float at_most_1 = t < 1.0f ? t : 1.0f;
+  return at_most_1 > 0.0f ? at_most_1 : 0.0f;
 }
 
-// x limited to [lo, hi]; a NaN x stays NaN.
-__host__ __device__ __forceinline__ float clamp_to(float x, float lo, float hi) {
+// x limited to the range of u, v and w (numbers); a NaN x stays NaN.
+__host__ __device__ __forceinline__ float clamp_to_span(float x, float u, float v, float w) {
+  const float lo = u < v ? (u < w ? u : w) : (v < w ? v : w);
+  const float hi = u > v ? (u > w ? u : w) : (v > w ? v : w);
   return x < lo ? lo : (x > hi ? hi : x);
 }
 
@@ -116,9 +123,9 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
   }
 
   // Rounding may carry q a hair outside the triangle; the exact point lies in its box.
-  nearest = make_float3(clamp_to(nearest.x, fminf(fminf(a.x, b.x), c.x), fmaxf(fmaxf(a.x, b.x), c.x)),
-                        clamp_to(nearest.y, fminf(fminf(a.y, b.y), c.y), fmaxf(fmaxf(a.y, b.y), c.y)),
-                        clamp_to(nearest.z, fminf(fminf(a.z, b.z), c.z), fmaxf(fmaxf(a.z, b.z), c.z)));
+  nearest = make_float3(clamp_to_span(nearest.x, a.x, b.x, c.x),
+                        clamp_to_span(nearest.y, a.y, b.y, c.y),
+                        clamp_to_span(nearest.z, a.z, b.z, c.z));
   *q = nearest;
   const float3 gap = p - nearest;
   return dot(gap, gap);
