@@ -47,6 +47,13 @@ struct Counted {
   }
 };
 
+template <bool kSeeded, typename Query>
+__device__ __forceinline__ void first_walk(const BVHNode* nodes, int num_nodes, int num_triangles,
+                                           Query& query) {
+  if constexpr (kSeeded) descend_to_nearest_leaf(nodes, num_nodes, num_triangles, query);
+  walk_bvh(nodes, num_nodes, num_triangles, query);
+}
+
 template <bool kSeeded, bool kRowWeights, bool kCounted>
 __global__ void udf_walk_variant_kernel(const BVHNode* nodes, const Triangle* triangles,
                                         const float* points, int32_t num_points, float* dist,
@@ -59,24 +66,30 @@ __global__ void udf_walk_variant_kernel(const BVHNode* nodes, const Triangle* tr
   Tally<kCounted> walk_nodes, walk_rows, search_nodes, search_rows;
 
   NearestTriangle query = NearestTriangle::start(p, triangles);
-  Counted<NearestTriangle, kCounted> counted{query, walk_nodes, walk_rows};
-  if constexpr (kSeeded) descend_to_nearest_leaf(nodes, num_nodes, num_triangles, counted);
-  walk_bvh(nodes, num_nodes, num_triangles, counted);
+  // Uncounted, the query is walked itself: even an empty counting wrapper costs time.
+  if constexpr (kCounted) {
+    Counted<NearestTriangle, kCounted> counted{query, walk_nodes, walk_rows};
+    first_walk<kSeeded>(nodes, num_nodes, num_triangles, counted);
+  } else {
+    first_walk<kSeeded>(nodes, num_nodes, num_triangles, query);
+  }
 
   const bool found = query.best_row >= 0;
   const int face = found ? __ldg(&triangles[query.best_row].face_index) : 0;
   dist[i] = sqrtf(query.best_d2);
   face_idx[i] = face;
-  store_row3(closest, i, found ? nearest_point_of_row(triangles, query.best_row, p).point : p);
+  TrianglePoint nearest{p, make_float3(0.0f, 0.0f, 0.0f), query.best_d2};
+  if (found) nearest = nearest_point_of_row(triangles, query.best_row, p);
+  store_row3(closest, i, nearest.point);
 
-  int row = query.best_row;
-  if (!(kRowWeights && found)) {
+  if (kRowWeights && found) {
+    store_row3(bary, i, nearest.weights);
+  } else {
     FaceRowSearch search{triangles, face, -1};
     Counted<FaceRowSearch, kCounted> counted_search{search, search_nodes, search_rows};
     walk_bvh(nodes, num_nodes, num_triangles, counted_search);
-    row = search.row;
+    store_row3(bary, i, udf_weights(triangles, search.row, p, found));
   }
-  store_row3(bary, i, udf_weights(triangles, row, p, found));
   if constexpr (kCounted) {
     counts[4 * i] = walk_nodes.n;
     counts[4 * i + 1] = walk_rows.n;
