@@ -11,8 +11,6 @@ import arbor_gpu
 import quarn_gpu
 from reference_distance import mesh_distances, triangle_nearest
 
-variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
-
 SQRT_1E30 = float(np.sqrt(np.float32(1e30)))
 FIXED_WEIGHTS = [0.33, 0.33, 0.34]
 
@@ -253,6 +251,7 @@ MESHES = {
 @pytest.mark.parametrize("mesh", sorted(MESHES))
 @pytest.mark.parametrize("max_leaf_size", [1, 4])
 def test_shipped_walks_return_exactly_the_plain_walks(mesh, max_leaf_size):
+    variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
     vertices, faces, points = MESHES[mesh]()
     points = np.concatenate([points, [[np.nan, 0, 0], [3e16, 0, 0]]]).astype(np.float32)
     nodes, tris = hierarchy(vertices, faces, max_leaf_size)
