@@ -8,8 +8,8 @@ to three times its size, up to about one cube away). For each thread count the b
 reports queries per second of bvh_udf and of the brute-force point_mesh_udf, and the BVH
 walk's reads per query, counted in a benchmark-only variant of the kernel:
 
-- plain: the walks as first specified, an unbounded first walk in stored order and a
-  second walk that searches the hierarchy in pre-order for the best face;
+- plain: neither saving, an unbounded first walk in stored order and a second walk that
+  searches the hierarchy in pre-order for the best face;
 - seeded: the first walk's bound seeded from a greedy descent to one leaf;
 - best_row: the weights taken from the best row, without the second walk;
 - both: what bvh_udf does (timed too, as the shipped kernel).
