@@ -2,7 +2,7 @@
 // order.
 #include "../common/launch.h"
 #include "../common/vec3.h"
-#include "face_in_range.h"
+#include "mesh_face.h"
 #include "point_mesh_udf.h"
 #include "point_triangle_distance_sq.h"
 
@@ -25,16 +25,15 @@ __global__ void point_mesh_udf_kernel(const float* vertices, const int32_t* face
   float3 best_q = make_float3(0.0f, 0.0f, 0.0f);
   float3 best_w = make_float3(0.0f, 0.0f, 0.0f);
   for (int f = 0; f < num_tris; ++f) {
-    const int a = __ldg(faces + 3 * f);
-    const int b = __ldg(faces + 3 * f + 1);
-    const int c = __ldg(faces + 3 * f + 2);
-    if (!face_in_range(a, b, c, num_vertices)) continue;
+    float3 a;
+    float3 b;
+    float3 c;
+    if (!load_face(vertices, faces, f, num_vertices, &a, &b, &c)) continue;
     float3 q;
     float wa;
     float wb;
     float wc;
-    const float d2 = point_triangle_distance_sq(p, load_row3(vertices, a), load_row3(vertices, b),
-                                                load_row3(vertices, c), &q, &wa, &wb, &wc);
+    const float d2 = point_triangle_distance_sq(p, a, b, c, &q, &wa, &wb, &wc);
     // Strictly nearer only: among faces at the same distance the lowest row stays.
     if (d2 < best_d2) {
       best_d2 = d2;

@@ -1,20 +1,13 @@
 // Brute-force ray query: one thread per ray tests every face in row order.
 #include "../common/launch.h"
 #include "../common/vec3.h"
+#include "mesh_face.h"
 #include "ray_mesh_intersect.h"
 #include "ray_triangle.h"
 
 namespace {
 
 constexpr int kThreadsPerBlock = 256;
-
-// True when all three vertex rows of the face lie in [0, num_vertices): a face that names
-// any other row is passed over like a miss, so that no index can read past the vertices.
-__device__ __forceinline__ bool face_in_range(int a, int b, int c, int num_vertices) {
-  const unsigned int n = static_cast<unsigned int>(num_vertices);
-  return static_cast<unsigned int>(a) < n && static_cast<unsigned int>(b) < n &&
-         static_cast<unsigned int>(c) < n;
-}
 
 }  // namespace
 
@@ -33,14 +26,14 @@ __global__ void ray_mesh_intersect_kernel(const float* vertices, const int32_t* 
   float best_u = 0.0f;
   float best_v = 0.0f;
   for (int f = 0; f < num_tris; ++f) {
-    const int a = __ldg(faces + 3 * f);
-    const int b = __ldg(faces + 3 * f + 1);
-    const int c = __ldg(faces + 3 * f + 2);
-    if (!face_in_range(a, b, c, num_vertices)) continue;
+    // A face that names a row outside the vertices is passed over like a miss.
+    float3 a;
+    float3 b;
+    float3 c;
+    if (!load_face(vertices, faces, f, num_vertices, &a, &b, &c)) continue;
     float u;
     float v;
-    const float t = ray_triangle_intersect(o, d, load_row3(vertices, a), load_row3(vertices, b),
-                                           load_row3(vertices, c), &u, &v);
+    const float t = ray_triangle_intersect(o, d, a, b, c, &u, &v);
     // Strictly nearer only: among hits at the same distance the lowest face row stays.
     if (t > 0.0f && t < best_t) {
       best_t = t;

@@ -1,0 +1,27 @@
+// A face of an indexed mesh as the brute-force queries read it: its three vertex rows, then
+// those rows of the vertices. A face that names a row outside [0, num_vertices) is passed
+// over, so that no index reads past the vertices; checking here, on the device, keeps the
+// host from waiting for the faces' values.
+#pragma once
+
+#include <cstdint>
+
+#include "../common/dialect.h"
+#include "../common/vec3.h"
+
+// The vertices a, b, c of face f; false (and a, b, c untouched) when a row is out of range.
+__device__ __forceinline__ bool load_face(const float* vertices, const int32_t* faces, int f,
+                                          int num_vertices, float3* a, float3* b, float3* c) {
+  const unsigned int n = static_cast<unsigned int>(num_vertices);
+  const int ia = __ldg(faces + 3 * f);
+  const int ib = __ldg(faces + 3 * f + 1);
+  const int ic = __ldg(faces + 3 * f + 2);
+  if (static_cast<unsigned int>(ia) >= n || static_cast<unsigned int>(ib) >= n ||
+      static_cast<unsigned int>(ic) >= n) {
+    return false;
+  }
+  *a = load_row3(vertices, ia);
+  *b = load_row3(vertices, ib);
+  *c = load_row3(vertices, ic);
+  return true;
+}
