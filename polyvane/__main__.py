@@ -1,0 +1,97 @@
+"""Command line: `python -m polyvane demo [MESH]` (or `polyvane demo [MESH]`)."""
+
+import argparse
+import sys
+from pathlib import Path
+
+
+class _OneLineParser(argparse.ArgumentParser):
+    """Usage mistakes end in one line, like every other error of the command."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
+
+
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, got {value}")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _OneLineParser(prog="polyvane", description="Geometry queries on triangle meshes "
+                            "held in PyTorch tensors.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
+                                     parser_class=_OneLineParser)
+    demo = commands.add_parser(
+        "demo", help="render a mesh and map its distance field, timing the queries",
+        description="Builds the BVH of a mesh, renders it with bvh_ray_intersect, maps the "
+        "unsigned distance on a plane through it with bvh_udf, checks the BVH queries against "
+        "brute force on a sample and prints a table of build time, rays per second and points "
+        "per second. Without MESH it uses a torus knot it makes itself.")
+    demo.add_argument("mesh", nargs="?", type=Path, metavar="MESH",
+                      help="an OBJ, PLY, STL, GLB or other mesh file trimesh reads")
+    demo.add_argument("--out", type=Path, default=Path("demo-output"), metavar="DIR",
+                      help="folder for the pictures (default: %(default)s)")
+    demo.add_argument("--resolution", type=_positive, default=640, metavar="PIXELS",
+                      help="long side of the rendered picture; the distance plane is sampled "
+                      "at half of it (default: %(default)s)")
+    demo.add_argument("--triangles", type=_positive, default=300_000, metavar="N",
+                      help="size of the generated torus knot, when no MESH is given "
+                      "(default: %(default)s)")
+    demo.add_argument("--up", choices=["auto", "x", "y", "z"], default="auto",
+                      help="the mesh's up axis; auto takes z for STL files and the knot, y "
+                      "otherwise (default: %(default)s)")
+    demo.add_argument("--slice", choices=["x", "y", "z"], default=None, dest="slice_axis",
+                      help="axis across the distance plane (default: the mesh's thinnest)")
+    demo.add_argument("--leaf-size", type=_positive, default=8, metavar="N",
+                      help="max_leaf_size of build_bvh (default: %(default)s)")
+    demo.add_argument("--samples", type=_positive, default=512, metavar="N",
+                      help="rays and points in the check against brute force (default: %(default)s)")
+    demo.add_argument("--quiet", action="store_true", help="no progress lines")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        return _demo(args)
+    except KeyboardInterrupt:
+        print("\npolyvane demo: interrupted", file=sys.stderr)
+        return 130
+
+
+def _demo(args: argparse.Namespace) -> int:
+    from .demo.errors import DemoError
+
+    try:
+        from .demo.run import DemoOptions, run_demo
+        from .demo.table import timing_table
+
+        result = run_demo(DemoOptions(
+            mesh=args.mesh, out=args.out, resolution=args.resolution, knot_triangles=args.triangles,
+            max_leaf_size=args.leaf_size, up=args.up, slice_axis=args.slice_axis,
+            samples=args.samples, quiet=args.quiet))
+    except DemoError as error:
+        print(f"polyvane demo: error: {error}", file=sys.stderr)
+        return 1
+    except ImportError as error:
+        print(f"polyvane demo: error: {error.name or error} is missing; the demo needs torch, "
+              "the built extension modules and the demo extra: pip install 'polyvane[demo]'",
+              file=sys.stderr)
+        return 1
+
+    print(f"{result.mesh_name}: {result.num_faces:,} triangles, {result.num_vertices:,} vertices, "
+          f"queries on {result.device}")
+    print(timing_table(result.timings))
+    print(result.agreement.summary())
+    print("pictures: " + ", ".join(str(p) for p in result.pictures))
+    return 0 if result.agreement.passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

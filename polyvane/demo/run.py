@@ -1,0 +1,101 @@
+"""The demo from start to end: mesh, BVH, picture, distance plane, agreement check, table."""
+
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from . import agreement, distance_slice
+from .camera import frame_mesh
+from .errors import DemoError
+from .progress import Progress
+from .queries import DeviceMesh, Timing
+from .render import render
+
+RENDER_FILE = "render.png"
+SLICE_FILE = "distance_slice.png"
+
+
+@dataclass
+class DemoOptions:
+    mesh: Path | None = None  # None: the generated torus knot
+    out: Path = Path("demo-output")
+    resolution: int = 640  # long side of the picture; the distance plane gets half
+    knot_triangles: int = 300_000
+    max_leaf_size: int = 8
+    up: str = "auto"
+    slice_axis: str | None = None
+    samples: int = 512
+    supersample: int = 2
+    quiet: bool = False
+
+
+@dataclass
+class DemoResult:
+    mesh_name: str
+    num_vertices: int
+    num_faces: int
+    device: str
+    timings: dict[str, Timing]
+    agreement: agreement.Agreement
+    pictures: list[Path]
+
+
+def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResult:
+    progress = progress or Progress(quiet=options.quiet)
+    vertices, faces, name, up = _mesh(options, progress)
+
+    import torch
+
+    from ..device import kernel_device
+
+    device = kernel_device()
+    if device.type == "cuda" and not torch.cuda.is_available():
+        raise DemoError("this polyvane build runs its queries on a CUDA GPU, and torch finds none")
+    try:
+        options.out.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise DemoError(f"{options.out}: cannot create the output folder ({error.strerror})") from None
+
+    with progress.step(f"building the BVH over {len(faces):,} triangles"):
+        mesh = DeviceMesh(vertices, faces, options.max_leaf_size)
+
+    camera = frame_mesh(vertices, up, options.resolution,
+                        elevation=48.0 if options.mesh is None else 28.0)
+    picture = render(mesh, vertices, faces, camera, up, progress, options.supersample)
+    pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE]
+    _save_png(picture, pictures[0])
+
+    plane = distance_slice.plane_through(vertices, max(16, options.resolution // 2), options.slice_axis)
+    distance = distance_slice.sample(mesh, plane, progress)
+    title = f"Unsigned distance to {name} on the plane {'xyz'[plane.axis]} = {plane.offset:.3g}"
+    distance_slice.draw(distance, plane, pictures[1], title)
+
+    origins, directions = camera.rays()
+    far = float(np.linalg.norm(vertices.max(0) - vertices.min(0))) * 4 + float(
+        np.linalg.norm(camera.position - vertices.mean(0)))
+    check = agreement.check(mesh, vertices, origins, directions, far, plane.points,
+                            options.samples, progress)
+    return DemoResult(name, len(vertices), len(faces), str(device), mesh.timings, check, pictures)
+
+
+def _mesh(options: DemoOptions, progress: Progress):
+    if options.mesh is None:
+        from .torus_knot import torus_knot
+
+        with progress.step(f"making a torus knot of about {options.knot_triangles:,} triangles"):
+            vertices, faces = torus_knot(options.knot_triangles)
+        return vertices, faces, "a torus knot", "z" if options.up == "auto" else options.up
+    from .mesh_file import load_mesh
+
+    with progress.step(f"reading {options.mesh}"):
+        vertices, faces = load_mesh(options.mesh)
+    # Most formats are y-up by custom; STL files mostly come from z-up CAD tools.
+    auto_up = "z" if options.mesh.suffix.lower() == ".stl" else "y"
+    return vertices, faces, options.mesh.name, auto_up if options.up == "auto" else options.up
+
+
+def _save_png(picture: np.ndarray, path: Path) -> None:
+    from PIL import Image
+
+    Image.fromarray(picture).save(path, optimize=True)
