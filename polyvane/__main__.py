@@ -12,14 +12,19 @@ class _OneLineParser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
 
-def _positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, got {value}")
-    return value
+def _count(limit: int):
+    """A whole number from 1 to `limit`, for an option."""
+
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if not 1 <= value <= limit:
+            raise argparse.ArgumentTypeError(f"must be from 1 to {limit:,}, got {value:,}")
+        return value
+
+    return parse
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -37,10 +42,10 @@ def _parser() -> argparse.ArgumentParser:
                       help="an OBJ, PLY, STL, GLB or other mesh file trimesh reads")
     demo.add_argument("--out", type=Path, default=Path("demo-output"), metavar="DIR",
                       help="folder for the pictures (default: %(default)s)")
-    demo.add_argument("--resolution", type=_positive, default=640, metavar="PIXELS",
+    demo.add_argument("--resolution", type=_count(4096), default=640, metavar="PIXELS",
                       help="long side of the rendered picture; the distance plane is sampled "
                       "at half of it (default: %(default)s)")
-    demo.add_argument("--triangles", type=_positive, default=300_000, metavar="N",
+    demo.add_argument("--triangles", type=_count(20_000_000), default=300_000, metavar="N",
                       help="size of the generated torus knot, when no MESH is given "
                       "(default: %(default)s)")
     demo.add_argument("--up", choices=["auto", "x", "y", "z"], default="auto",
@@ -48,16 +53,21 @@ def _parser() -> argparse.ArgumentParser:
                       "otherwise (default: %(default)s)")
     demo.add_argument("--slice", choices=["x", "y", "z"], default=None, dest="slice_axis",
                       help="axis across the distance plane (default: the mesh's thinnest)")
-    demo.add_argument("--leaf-size", type=_positive, default=8, metavar="N",
+    demo.add_argument("--leaf-size", type=_count(1 << 16), default=8, metavar="N",
                       help="max_leaf_size of build_bvh (default: %(default)s)")
-    demo.add_argument("--samples", type=_positive, default=512, metavar="N",
-                      help="rays and points in the check against brute force (default: %(default)s)")
+    demo.add_argument("--samples", type=_count(1 << 20), default=None, metavar="N",
+                      help="rays and points in the check against brute force (default: as many "
+                      "as about 30 million triangle tests allow, from 64 to 4096)")
     demo.add_argument("--quiet", action="store_true", help="no progress lines")
     return parser
 
 
 def main(argv: list[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    """Runs the command line `argv` (default: the process's) and returns its exit status."""
+    try:
+        args = _parser().parse_args(argv)
+    except SystemExit as done:  # --help, or a usage error already reported
+        return done.code
     try:
         return _demo(args)
     except KeyboardInterrupt:
@@ -70,7 +80,7 @@ def _demo(args: argparse.Namespace) -> int:
 
     try:
         from .demo.run import DemoOptions, run_demo
-        from .demo.table import timing_table
+        from .demo.table import speedup_line, timing_table
 
         result = run_demo(DemoOptions(
             mesh=args.mesh, out=args.out, resolution=args.resolution, knot_triangles=args.triangles,
@@ -88,6 +98,7 @@ def _demo(args: argparse.Namespace) -> int:
     print(f"{result.mesh_name}: {result.num_faces:,} triangles, {result.num_vertices:,} vertices, "
           f"queries on {result.device}")
     print(timing_table(result.timings))
+    print(speedup_line(result.timings))
     print(result.agreement.summary())
     print("pictures: " + ", ".join(str(p) for p in result.pictures))
     return 0 if result.agreement.passed else 1

@@ -9,11 +9,25 @@ between triangles at the same distance may name either triangle.
 from dataclasses import dataclass
 
 import numpy as np
+import torch
 
 from .progress import Progress
 from .queries import DeviceMesh
 
 _TOLERANCE = 1e-4  # of the mesh's bounding radius
+# Brute force tests every triangle for every sample: about as many tests as two CPU cores
+# make in a second. On the CPU a block of 256 rows runs on one core, so the sample fills at
+# least one block per core, which keeps the brute-force rate a fair comparison.
+_TEST_BUDGET = 30_000_000
+_MOST = 4096
+
+
+def affordable_samples(num_faces: int, device: torch.device) -> int:
+    """How many rays, and as many points, the check can afford on a mesh of this size."""
+    if device.type != "cpu":
+        return _MOST
+    every_core = 256 * torch.get_num_threads()
+    return int(min(_MOST, max(every_core, _TEST_BUDGET // max(num_faces, 1))))
 
 
 @dataclass

@@ -23,21 +23,31 @@ class Camera:
     width: int  # pixels
     height: int
 
-    def rays(self, supersample: int = 1) -> tuple[np.ndarray, np.ndarray]:
-        """Origins and unit directions, float32 [H*s * W*s, 3], row by row from the top left,
-        through the centres of an s-by-s grid of samples in each pixel."""
-        w, h = self.width * supersample, self.height * supersample
-        x = ((np.arange(w) + 0.5) / w * 2.0 - 1.0) * self.half_width
-        y = ((np.arange(h) + 0.5) / h * 2.0 - 1.0) * self.half_height
-        d = self.forward + x[None, :, None] * self.right + y[:, None, None] * self.down
+    def rays(self, supersample: int = 1, pixels: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
+        """Origins and unit directions, float32 [n * s * s, 3]: for each pixel (flat index,
+        row by row from the top left; all pixels when None) the rays through the centres of
+        an s-by-s grid of samples in it."""
+        if pixels is None:
+            pixels = np.arange(self.width * self.height)
+        s = supersample
+        offset = (np.arange(s) + 0.5) / s
+        column = (pixels % self.width)[:, None, None] + offset[None, None, :]
+        row = (pixels // self.width)[:, None, None] + offset[None, :, None]
+        x = (column / self.width * 2.0 - 1.0) * self.half_width
+        y = (row / self.height * 2.0 - 1.0) * self.half_height
+        d = self.forward + x[..., None] * self.right + y[..., None] * self.down
         d = d.reshape(-1, 3)
         d /= np.linalg.norm(d, axis=1, keepdims=True)
         o = np.broadcast_to(self.position, d.shape)
         return np.ascontiguousarray(o, dtype=np.float32), d.astype(np.float32)
 
+    def reach(self, vertices: np.ndarray) -> float:
+        """A distance along any ray beyond which nothing of the mesh lies."""
+        lo, hi = vertices.min(0), vertices.max(0)
+        return float(np.linalg.norm(self.position - (lo + hi) / 2) + np.linalg.norm(hi - lo))
 
 def frame_mesh(vertices: np.ndarray, up_axis: str, long_side: int, azimuth: float = 35.0,
-               elevation: float = 28.0, margin: float = 0.06) -> Camera:
+               elevation: float = 28.0, margin: float = 0.08) -> Camera:
     """A camera looking at the mesh from `azimuth` degrees around and `elevation` degrees above
     its front, with the field of view fitted to the mesh and the image's long side
     `long_side` pixels."""

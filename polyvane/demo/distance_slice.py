@@ -1,5 +1,6 @@
 """The unsigned distance to the mesh on a plane through it, as a heat map with contours."""
 
+import io
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -29,13 +30,15 @@ def plane_through(vertices: np.ndarray, long_side: int, axis: str | None = None)
     size = hi - lo
     k = int(np.argmin(size)) if axis is None else AXES.index(axis)
     u, v = [a for a in range(3) if a != k]
-    if size[v] > size[u]:  # the longer side across the picture
+    if size[v] > 1.25 * size[u]:  # a much longer side goes across the picture
         u, v = v, u
     pad = 0.12 * size[[u, v]].max()
     left, right, bottom, top = lo[u] - pad, hi[u] + pad, lo[v] - pad, hi[v] + pad
     columns = long_side
     rows = max(2, round(long_side * (top - bottom) / (right - left)))
-    offset = float((lo[k] + hi[k]) / 2)
+    # Rounded to a thousandth of the mesh's size, so that a plane at 0 reads as 0.
+    step = 1e-3 * float(size.max())
+    offset = round(float((lo[k] + hi[k]) / 2) / step) * step
     grid = np.empty((rows, columns, 3))
     grid[..., k] = offset
     grid[..., u] = np.linspace(left, right, columns)[None, :]
@@ -58,18 +61,34 @@ def draw(distance: np.ndarray, plane: Slice, path: Path, title: str) -> None:
 
     left, right, bottom, top = plane.extent
     aspect = (top - bottom) / (right - left)
-    fig, ax = plt.subplots(figsize=(8.0, 8.0 * aspect * 0.92 + 0.9), dpi=100, layout="constrained")
+    fig, ax = plt.subplots(figsize=(8.0, 6.4 * aspect + 0.9), dpi=100, layout="constrained")
     image = ax.imshow(distance, origin="lower", extent=plane.extent, cmap="magma",
                       interpolation="bilinear")
-    levels = np.linspace(0.0, float(distance.max()), 16)[1:]
+    step = _nice_step(float(distance.max()) / 14)
+    levels = np.arange(step, float(distance.max()), step)
     ax.contour(distance, levels=levels, extent=plane.extent, colors="white", linewidths=0.6, alpha=0.55)
     # The mesh's cross-section: where the distance falls to a pixel's width or less.
     pixel = (right - left) / plane.columns
-    ax.contour(distance, levels=[1.5 * pixel], extent=plane.extent, colors="#7ff0ff", linewidths=1.0)
+    ax.contourf(distance, levels=[0.0, 0.8 * pixel], extent=plane.extent, colors=["#7ff0ff"])
     names = [AXES[plane.horizontal], AXES[plane.vertical]]
     ax.set_xlabel(names[0])
     ax.set_ylabel(names[1])
-    ax.set_title(title, fontsize=11)
+    ax.set_title(f"{title}\ncyan: where the plane cuts the surface; contours every {step:g}",
+                 fontsize=10)
     fig.colorbar(image, ax=ax, shrink=0.9, label="unsigned distance to the mesh")
-    fig.savefig(path)
+    buffer = io.BytesIO()
+    fig.savefig(buffer, format="png")
     plt.close(fig)
+    # A colour map and a few line colours fit a palette: a quarter of the bytes, same look.
+    from PIL import Image
+
+    buffer.seek(0)
+    picture = Image.open(buffer).convert("RGB")
+    palette = picture.quantize(256, dither=Image.Dither.NONE)
+    picture.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(path, optimize=True)
+
+
+def _nice_step(rough: float) -> float:
+    """1, 2 or 5 times a power of ten, the nearest at or above `rough`."""
+    power = 10.0 ** np.floor(np.log10(rough))
+    return float(next(m * power for m in (1, 2, 5, 10) if m * power >= rough))

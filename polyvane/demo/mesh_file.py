@@ -37,8 +37,6 @@ def check_mesh(vertices: np.ndarray, faces: np.ndarray, name: str) -> tuple[np.n
         raise DemoError(f"{name}: faces refer to vertices the mesh does not have")
     vertices = vertices.astype(np.float32)
     used = vertices[np.unique(faces)]
-    if not np.isfinite(used).all():
-        raise DemoError(f"{name}: some vertex coordinates are not finite numbers")
     if np.ptp(used, axis=0).max() <= 0:
         raise DemoError(f"{name}: all vertices lie at one point")
     if len(faces) >= 2**31 // 3:

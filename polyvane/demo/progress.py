@@ -29,10 +29,19 @@ class Progress:
 
     def update(self, done: int, total: int) -> None:
         """Within a step: `done` of `total` items are finished."""
-        if self._live and total > 0:
-            filled = 24 * done // total
+        if total > 0:
+            self._show(done / total)
+
+    def share(self, begin: float, end: float) -> "Share":
+        """A part of the current step, from fraction `begin` to `end` of it, that counts its
+        own items."""
+        return Share(self, begin, end)
+
+    def _show(self, fraction: float) -> None:
+        if self._live:
+            filled = round(24 * fraction)
             bar = "#" * filled + "." * (24 - filled)
-            self._write(f"\r{self._label} [{bar}] {100 * done // total:3d}%")
+            self._write(f"\r{self._label} [{bar}] {100 * fraction:3.0f}%")
 
     def _finish(self) -> None:
         if self._quiet:
@@ -45,3 +54,16 @@ class Progress:
     def _write(self, text: str) -> None:
         self._stream.write(text)
         self._stream.flush()
+
+
+class Share:
+    def __init__(self, progress: Progress, begin: float, end: float):
+        self._progress, self._begin, self._end = progress, begin, end
+
+    def update(self, done: int, total: int) -> None:
+        if total > 0:
+            self._progress._show(self._begin + (self._end - self._begin) * done / total)
+
+    def share(self, begin: float, end: float) -> "Share":
+        width = self._end - self._begin
+        return Share(self._progress, self._begin + width * begin, self._begin + width * end)

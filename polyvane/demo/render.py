@@ -1,7 +1,10 @@
 """A shaded picture of the mesh, every ray of it cast through the BVH.
 
-Primary rays find the visible surface; a second batch of rays toward the key light decides
-what lies in shadow, on the mesh and on a floor under it. The shading itself is plain NumPy.
+Primary rays find the visible surface; a second batch toward the key light decides what lies
+in shadow, on the mesh and on a floor under it. One ray per pixel, then four more in each
+pixel where the first pass sees an edge (a silhouette, a crease, a shadow's border), which
+smooths the edges at a fraction of the cost of sampling every pixel four times. The shading
+itself is plain NumPy.
 """
 
 import numpy as np
@@ -10,107 +13,150 @@ from .camera import AXES, Camera
 from .progress import Progress
 from .queries import DeviceMesh
 
-_ALBEDO = np.array([0.20, 0.45, 0.80])
-_FLOOR = np.array([0.80, 0.80, 0.78])
-_SKY_TOP = np.array([0.93, 0.94, 0.96])
-_SKY_BOTTOM = np.array([0.70, 0.73, 0.78])
-_KEY = np.array([1.00, 0.95, 0.86]) * 1.05
-_FILL = np.array([0.55, 0.65, 0.85]) * 0.30
+_ALBEDO = np.array([0.80, 0.24, 0.08])
+_FLOOR = np.array([0.86, 0.86, 0.84])
+_SKY_TOP = np.array([0.95, 0.95, 0.96])
+_SKY_BOTTOM = np.array([0.74, 0.76, 0.80])
+_KEY = np.array([1.00, 0.94, 0.84]) * 1.3
+_FILL = np.array([0.60, 0.70, 0.90]) * 0.15
+_EXPOSURE = 1.3
+_REFINE = 2  # samples per pixel side where the first pass sees an edge
 
 
 def render(mesh: DeviceMesh, vertices: np.ndarray, faces: np.ndarray, camera: Camera,
-           up_axis: str, progress: Progress, supersample: int = 2) -> np.ndarray:
+           up_axis: str, progress: Progress) -> np.ndarray:
     """The picture as uint8 RGB [height, width, 3]."""
-    up = np.zeros(3)
-    up[AXES.index(up_axis)] = 1.0
-    lo, hi = vertices.min(0), vertices.max(0)
-    radius = float(np.linalg.norm(hi - lo)) / 2
-    centre = (lo + hi) / 2
-    far = float(np.linalg.norm(camera.position - centre)) + 4 * radius
-
-    with progress.step(f"rendering {camera.width}x{camera.height} (primary rays)"):
-        origins, directions = camera.rays(supersample)
-        hits = mesh.cast(origins, directions, far, progress)
-
-    # The floor: a plane just under the mesh, seen where the primary rays miss it.
-    floor_height = float(lo @ up) - 0.04 * radius
-    toward_floor = directions @ up
-    floor_t = np.where(toward_floor < -1e-6, (floor_height - origins @ up) / np.minimum(toward_floor, -1e-6), np.inf)
-    floor_point = origins + floor_t[:, None] * directions
-    floor_reach = np.linalg.norm(floor_point - centre, axis=1) / (3.0 * radius)
-    on_floor = ~hits.hit & np.isfinite(floor_t) & (floor_reach < 1.0)
-
-    normal = _surface_normals(vertices, faces, hits)
-    normal[hits.hit] *= -np.sign(np.sum(normal[hits.hit] * directions[hits.hit], axis=1))[:, None]
-    light = _unit(0.9 * up - 0.55 * camera.right - 0.35 * camera.forward + 0.25 * camera.down)
-
-    # Shadow rays start a hair above the surface so they do not find it again.
-    lit_mesh = hits.hit & (normal @ light > 0)
-    starts = np.where(hits.hit[:, None], hits.point + normal * (2e-4 * radius), floor_point)
-    needs_shadow = lit_mesh | on_floor
-    with progress.step(f"rendering {camera.width}x{camera.height} (shadow rays)"):
-        shadow_starts = np.ascontiguousarray(starts[needs_shadow], dtype=np.float32)
-        shadow_dirs = np.broadcast_to(light.astype(np.float32), shadow_starts.shape)
-        blocked = mesh.cast(shadow_starts, shadow_dirs, 4 * radius, progress).hit
-    lit = np.zeros(len(directions), bool)
-    lit[needs_shadow] = ~blocked
-
-    rows = np.repeat(np.linspace(0.0, 1.0, camera.height * supersample), camera.width * supersample)
-    colour = _SKY_TOP * (1 - rows[:, None]) + _SKY_BOTTOM * rows[:, None]
-    colour[on_floor] = _shade_floor(colour[on_floor], floor_reach[on_floor], up, light, lit[on_floor])
-    colour[hits.hit] = _shade_mesh(normal[hits.hit], directions[hits.hit], up, light, camera,
-                                   lit[hits.hit])
-
-    colour = colour.reshape(camera.height, supersample, camera.width, supersample, 3).mean((1, 3))
+    scene = _Scene(mesh, vertices, faces, camera, up_axis)
+    with progress.step(f"rendering {camera.width}x{camera.height} pixels"):
+        origins, directions = camera.rays()
+        colour, features = scene.trace(origins, directions, progress.share(0.0, 0.75))
+        edges = _edges(features.reshape(camera.height, camera.width, -1)).ravel().nonzero()[0]
+        origins, directions = camera.rays(_REFINE, edges)
+        refined, _ = scene.trace(origins, directions, progress.share(0.75, 1.0))
+        colour[edges] = refined.reshape(len(edges), -1, 3).mean(1)
+    colour = colour.reshape(camera.height, camera.width, 3)
     return (np.clip(colour, 0.0, 1.0) ** (1 / 2.2) * 255 + 0.5).astype(np.uint8)
 
 
-def _shade_mesh(n, view, up, light, camera, lit):
-    hemisphere = 0.5 + 0.5 * (n @ up)
-    ambient = (0.20 + 0.22 * hemisphere)[:, None] * np.array([0.85, 0.90, 1.0])
-    key = np.maximum(n @ light, 0.0)[:, None] * lit[:, None] * _KEY
-    fill_dir = _unit(camera.right * 0.8 - camera.forward * 0.6)
-    fill = np.maximum(n @ fill_dir, 0.0)[:, None] * _FILL
-    half = view * -1 + light
-    half /= np.linalg.norm(half, axis=1, keepdims=True)
-    specular = (np.maximum(np.sum(n * half, axis=1), 0.0) ** 48 * lit)[:, None] * _KEY * 0.35
-    rim = (np.clip(1.0 + np.sum(n * view, axis=1), 0.0, 1.0) ** 4)[:, None] * 0.12
-    return _ALBEDO * (ambient + key + fill) + specular + rim
+class _Scene:
+    """The mesh on a floor under a key light, a fill light and a sky."""
+
+    def __init__(self, mesh, vertices, faces, camera, up_axis):
+        self.mesh, self.camera = mesh, camera
+        self.up = np.zeros(3)
+        self.up[AXES.index(up_axis)] = 1.0
+        lo, hi = vertices.min(0).astype(np.float64), vertices.max(0).astype(np.float64)
+        self.radius = float(np.linalg.norm(hi - lo)) / 2
+        self.centre = (lo + hi) / 2
+        self.reach = camera.reach(vertices)
+        self.floor_height = float(lo @ self.up) - 0.04 * self.radius
+        self.normals = _Normals(vertices, faces)
+        self.light = _unit(0.60 * self.up - 0.90 * camera.right - 0.25 * camera.forward)
+        self.fill = _unit(0.8 * camera.right - 0.6 * camera.forward)
+
+    def trace(self, origins, directions, progress):
+        """Linear RGB [n, 3] of the rays, and per ray the features an edge shows in
+        [n, 6]: surface kind (0 sky, 1 floor, 2 mesh), lit, normal, depth over radius."""
+        n = len(origins)
+        hits = self.mesh.cast(origins, directions, self.reach, progress.share(0.0, 0.6))
+        on_mesh = hits.hit
+        normal = np.zeros((n, 3))
+        normal[on_mesh] = self.normals.at(hits.face[on_mesh], hits.point[on_mesh])
+        facing = -np.sign(np.sum(normal[on_mesh] * directions[on_mesh], axis=1))
+        normal[on_mesh] *= np.where(facing == 0, 1.0, facing)[:, None]
+
+        # The floor: a plane just under the mesh, seen where the primary rays miss it.
+        down_rate = directions @ self.up
+        floor_t = np.full(n, np.inf)
+        falling = ~on_mesh & (down_rate < -1e-6)
+        floor_t[falling] = (self.floor_height - origins[falling] @ self.up) / down_rate[falling]
+        surface = np.zeros((n, 3))
+        surface[falling] = origins[falling] + floor_t[falling, None] * directions[falling]
+        reach = np.linalg.norm(surface - self.centre, axis=1) / (3.0 * self.radius)
+        on_floor = falling & (reach < 1.0)
+        normal[on_floor] = self.up
+        # Shadow rays start a hair above the surface so they do not find it again.
+        surface[on_mesh] = hits.point[on_mesh] + normal[on_mesh] * (2e-4 * self.radius)
+
+        needs_shadow = (on_mesh & (normal @ self.light > 0)) | on_floor
+        starts = np.ascontiguousarray(surface[needs_shadow], dtype=np.float32)
+        towards = np.broadcast_to(self.light.astype(np.float32), starts.shape)
+        blocked = self.mesh.cast(starts, towards, 4 * self.radius, progress.share(0.6, 1.0)).hit
+        lit = np.zeros(n, bool)
+        lit[needs_shadow] = ~blocked
+
+        colour = self._sky(directions)
+        colour[on_floor] = self._shade_floor(colour[on_floor], reach[on_floor], lit[on_floor])
+        colour[on_mesh] = self._shade_mesh(normal[on_mesh], directions[on_mesh], lit[on_mesh])
+        kind = on_floor + 2.0 * on_mesh
+        depth = np.where(on_mesh, hits.t, 0.0) / self.radius
+        return colour, np.column_stack([kind, lit, normal, depth])
+
+    def _sky(self, directions):
+        height = (directions @ -self.camera.down) * 0.5 + 0.5
+        height = np.clip((height - 0.25) / 0.5, 0.0, 1.0)[:, None]
+        return _SKY_BOTTOM * (1 - height) + _SKY_TOP * height
+
+    def _shade_mesh(self, n, view, lit):
+        hemisphere = 0.5 + 0.5 * (n @ self.up)
+        ambient = (0.03 + 0.12 * hemisphere)[:, None] * np.array([0.85, 0.90, 1.0])
+        key = (np.maximum(n @ self.light, 0.0) * lit)[:, None] * _KEY
+        fill = np.maximum(n @ self.fill, 0.0)[:, None] * _FILL
+        half = _unit_rows(self.light - view)
+        specular = (np.maximum(np.sum(n * half, axis=1), 0.0) ** 60 * lit)[:, None] * _KEY * 0.30
+        rim = (np.clip(1.0 + np.sum(n * view, axis=1), 0.0, 1.0) ** 5)[:, None] * 0.08
+        # Exposure with a soft shoulder: highlights roll off instead of clipping flat.
+        return 1.0 - np.exp(-_EXPOSURE * (_ALBEDO * (ambient + key + fill) + specular + rim))
+
+    def _shade_floor(self, sky, reach, lit):
+        shade = _FLOOR * (0.50 + 0.50 * lit[:, None] * max(float(self.light @ self.up), 0.0))
+        fade = np.clip(1.0 - reach, 0.0, 1.0)[:, None] ** 1.5
+        return sky * (1 - fade) + shade * fade
 
 
-def _shade_floor(background, reach, up, light, lit):
-    shade = _FLOOR * (0.55 + 0.45 * lit[:, None] * max(float(light @ up), 0.0))
-    fade = np.clip(1.0 - reach, 0.0, 1.0)[:, None] ** 1.5
-    return background * (1 - fade) + shade * fade
+class _Normals:
+    """Unit normals at surface points: interpolated from the vertices on smooth meshes, the
+    face's own at creases and on meshes with sharp edges."""
+
+    def __init__(self, vertices, faces):
+        self.faces = faces
+        self.corners = vertices[faces].astype(np.float64)  # [F, 3, 3]
+        area_normal = np.cross(self.corners[:, 1] - self.corners[:, 0],
+                               self.corners[:, 2] - self.corners[:, 0])
+        self.face_normal = _unit_rows(area_normal)
+        by_vertex = [np.bincount(faces.ravel(), np.repeat(area_normal[:, k], 3), len(vertices))
+                     for k in range(3)]
+        self.vertex_normal = _unit_rows(np.stack(by_vertex, 1))
+        agreement = np.einsum("fk,fck->fc", self.face_normal, self.vertex_normal[faces])
+        self.smooth = np.mean(agreement < 0.85) < 0.02
+
+    def at(self, face, point):
+        flat = self.face_normal[face]
+        if not self.smooth:
+            return flat
+        a, b, c = self.corners[face, 0], self.corners[face, 1], self.corners[face, 2]
+        weights = _barycentric(point.astype(np.float64), a, b, c)
+        smooth = _unit_rows(np.einsum("nc,nck->nk", weights, self.vertex_normal[self.faces[face]]))
+        crease = np.sum(smooth * flat, axis=1) < 0.7
+        smooth[crease] = flat[crease]
+        return smooth
 
 
-def _surface_normals(vertices, faces, hits):
-    """Unit normals at the hit points: interpolated from the vertices on smooth meshes,
-    the face's own at creases and on meshes with sharp edges."""
-    normal = np.zeros((len(hits.hit), 3))
-    if not hits.hit.any():
-        return normal
-    corner = vertices[faces].astype(np.float64)  # [F, 3, 3]
-    area_normal = np.cross(corner[:, 1] - corner[:, 0], corner[:, 2] - corner[:, 0])
-    face_normal = _unit_rows(area_normal)
-    vertex_normal = np.stack([np.bincount(faces.ravel(), np.repeat(area_normal[:, k], 3),
-                                          minlength=len(vertices)) for k in range(3)], 1)
-    vertex_normal = _unit_rows(vertex_normal)
-    agreement = np.einsum("fk,fck->fc", face_normal, vertex_normal[faces])
-    smooth_mesh = np.mean(agreement < 0.85) < 0.02
-
-    face = hits.face[hits.hit]
-    flat = face_normal[face]
-    if not smooth_mesh:
-        normal[hits.hit] = flat
-        return normal
-    a, b, c = corner[face, 0], corner[face, 1], corner[face, 2]
-    weights = _barycentric(hits.point[hits.hit].astype(np.float64), a, b, c)
-    smooth = _unit_rows(np.einsum("nc,nck->nk", weights, vertex_normal[faces[face]]))
-    crease = np.sum(smooth * flat, axis=1) < 0.7
-    smooth[crease] = flat[crease]
-    normal[hits.hit] = smooth
-    return normal
+def _edges(features):
+    """Pixels that differ from a neighbour in what they show: [H, W] bool."""
+    edge = np.zeros(features.shape[:2], bool)
+    for axis in (0, 1):
+        a = np.take(features, range(features.shape[axis] - 1), axis)
+        b = np.take(features, range(1, features.shape[axis]), axis)
+        differ = ((a[..., 0] != b[..., 0]) | (a[..., 1] != b[..., 1])
+                  | (np.sum(a[..., 2:5] * b[..., 2:5], -1) < 0.92)
+                  | (np.abs(a[..., 5] - b[..., 5]) > 0.02))
+        pad = [(0, 0), (0, 0)]
+        pad[axis] = (0, 1)
+        edge |= np.pad(differ, pad)
+        pad[axis] = (1, 0)
+        edge |= np.pad(differ, pad)
+    return edge
 
 
 def _barycentric(p, a, b, c):

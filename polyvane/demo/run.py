@@ -25,8 +25,7 @@ class DemoOptions:
     max_leaf_size: int = 8
     up: str = "auto"
     slice_axis: str | None = None
-    samples: int = 512
-    supersample: int = 2
+    samples: int | None = None  # None: as many as a fixed budget of triangle tests allows
     quiet: bool = False
 
 
@@ -61,21 +60,20 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
         mesh = DeviceMesh(vertices, faces, options.max_leaf_size)
 
     camera = frame_mesh(vertices, up, options.resolution,
-                        elevation=48.0 if options.mesh is None else 28.0)
-    picture = render(mesh, vertices, faces, camera, up, progress, options.supersample)
+                        elevation=40.0 if options.mesh is None else 28.0)
+    picture = render(mesh, vertices, faces, camera, up, progress)
     pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE]
-    _save_png(picture, pictures[0])
+    _saving(pictures[0], lambda: _save_png(picture, pictures[0]))
 
     plane = distance_slice.plane_through(vertices, max(16, options.resolution // 2), options.slice_axis)
     distance = distance_slice.sample(mesh, plane, progress)
     title = f"Unsigned distance to {name} on the plane {'xyz'[plane.axis]} = {plane.offset:.3g}"
-    distance_slice.draw(distance, plane, pictures[1], title)
+    _saving(pictures[1], lambda: distance_slice.draw(distance, plane, pictures[1], title))
 
     origins, directions = camera.rays()
-    far = float(np.linalg.norm(vertices.max(0) - vertices.min(0))) * 4 + float(
-        np.linalg.norm(camera.position - vertices.mean(0)))
-    check = agreement.check(mesh, vertices, origins, directions, far, plane.points,
-                            options.samples, progress)
+    samples = options.samples or agreement.affordable_samples(len(faces), device)
+    check = agreement.check(mesh, vertices, origins, directions, camera.reach(vertices), plane.points,
+                            samples, progress)
     return DemoResult(name, len(vertices), len(faces), str(device), mesh.timings, check, pictures)
 
 
@@ -93,6 +91,13 @@ def _mesh(options: DemoOptions, progress: Progress):
     # Most formats are y-up by custom; STL files mostly come from z-up CAD tools.
     auto_up = "z" if options.mesh.suffix.lower() == ".stl" else "y"
     return vertices, faces, options.mesh.name, auto_up if options.up == "auto" else options.up
+
+
+def _saving(path: Path, save) -> None:
+    try:
+        save()
+    except OSError as error:
+        raise DemoError(f"{path}: cannot write the picture ({error.strerror or error})") from None
 
 
 def _save_png(picture: np.ndarray, path: Path) -> None:

@@ -38,3 +38,13 @@ def _si(value: float) -> str:
         if value >= factor:
             return f"{value / factor:.3g} {prefix}"
     return f"{value:.3g}"
+
+
+def speedup_line(timings: dict[str, Timing]) -> str:
+    """How many times the brute-force rate the BVH reaches, for rays and for points."""
+    parts = []
+    for bvh, brute, unit in (("bvh_ray_intersect", "ray_mesh_intersect", "rays"),
+                             ("bvh_udf", "point_mesh_udf", "points")):
+        if bvh in timings and brute in timings:
+            parts.append(f"{timings[bvh].rate / timings[brute].rate:,.0f}x for {unit}")
+    return f"BVH speed-up over brute force on this mesh: {', '.join(parts)}"
