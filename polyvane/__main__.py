@@ -44,7 +44,7 @@ def _parser() -> argparse.ArgumentParser:
                       help="folder for the pictures (default: %(default)s)")
     demo.add_argument("--resolution", type=_count(4096), default=640, metavar="PIXELS",
                       help="long side of the rendered picture; the distance plane is sampled "
-                      "at half of it (default: %(default)s)")
+                      "at a third of it (default: %(default)s)")
     demo.add_argument("--triangles", type=_count(20_000_000), default=300_000, metavar="N",
                       help="size of the generated torus knot, when no MESH is given "
                       "(default: %(default)s)")
@@ -57,7 +57,7 @@ def _parser() -> argparse.ArgumentParser:
                       help="max_leaf_size of build_bvh (default: %(default)s)")
     demo.add_argument("--samples", type=_count(1 << 20), default=None, metavar="N",
                       help="rays and points in the check against brute force (default: as many "
-                      "as about 30 million triangle tests allow, from 64 to 4096)")
+                      "as half a second of brute force allows, at most 4096)")
     demo.add_argument("--quiet", action="store_true", help="no progress lines")
     return parser
 
@@ -96,11 +96,11 @@ def _demo(args: argparse.Namespace) -> int:
         return 1
 
     print(f"{result.mesh_name}: {result.num_faces:,} triangles, {result.num_vertices:,} vertices, "
-          f"queries on {result.device}")
-    print(timing_table(result.timings))
-    print(speedup_line(result.timings))
+          f"queries on {result.device_name}")
+    print(timing_table(result.timings, result.device))
+    print(speedup_line(result.timings, result.device))
     print(result.agreement.summary())
-    print("pictures: " + ", ".join(str(p) for p in result.pictures))
+    print(f"pictures in {result.seconds:.1f} s: " + ", ".join(str(p) for p in result.pictures))
     return 0 if result.agreement.passed else 1
 
 

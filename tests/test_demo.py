@@ -85,6 +85,6 @@ def test_bad_input_ends_in_one_line_and_a_failure_status(tmp_path, capsys, make_
 
 def test_the_command_line_entry_reports_without_a_traceback(tmp_path):
     run = subprocess.run([sys.executable, "-m", "polyvane", "demo", "missing.stl"], cwd=tmp_path,
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=120, check=False)
     assert run.returncode == 1
     assert run.stderr.strip() == "polyvane demo: error: missing.stl: no such file"

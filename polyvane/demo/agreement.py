@@ -4,30 +4,23 @@ Rays come from the picture's own primary rays; points half from the distance pla
 scattered just off the surface, where nearest triangles are hardest to tell apart. Two
 answers agree when their distances match to within float rounding at the mesh's scale: ties
 between triangles at the same distance may name either triangle.
+
+Brute force tests every triangle for every sample, so on a large mesh on a CPU it affords
+few: the sample grows from a small probe to what a time budget allows at the probe's pace.
 """
 
+import time
 from dataclasses import dataclass
 
 import numpy as np
-import torch
 
 from .progress import Progress
 from .queries import DeviceMesh
 
 _TOLERANCE = 1e-4  # of the mesh's bounding radius
-# Brute force tests every triangle for every sample: about as many tests as two CPU cores
-# make in a second. On the CPU a block of 256 rows runs on one core, so the sample fills at
-# least one block per core, which keeps the brute-force rate a fair comparison.
-_TEST_BUDGET = 30_000_000
+_PROBE = 16
 _MOST = 4096
-
-
-def affordable_samples(num_faces: int, device: torch.device) -> int:
-    """How many rays, and as many points, the check can afford on a mesh of this size."""
-    if device.type != "cpu":
-        return _MOST
-    every_core = 256 * torch.get_num_threads()
-    return int(min(_MOST, max(every_core, _TEST_BUDGET // max(num_faces, 1))))
+_BUDGET_SECONDS = 0.5  # of brute force, for the rays and again for the points
 
 
 @dataclass
@@ -52,30 +45,56 @@ class Agreement:
 
 
 def check(mesh: DeviceMesh, vertices: np.ndarray, origins: np.ndarray, directions: np.ndarray,
-          max_t: float, plane_points: np.ndarray, samples: int, progress: Progress,
+          max_t: float, plane_points: np.ndarray, samples: int | None, progress: Progress,
           seed: int = 0) -> Agreement:
+    """Compares the BVH and brute-force answers on `samples` rays and as many points, or on
+    as many as the time budget allows when `samples` is None."""
     rng = np.random.default_rng(seed)
     lo, hi = vertices.min(0), vertices.max(0)
     radius = float(np.linalg.norm(hi - lo)) / 2
     tolerance = _TOLERANCE * radius
 
-    with progress.step(f"checking {samples:,} rays against brute force"):
-        pick = rng.choice(len(origins), min(samples, len(origins)), replace=False)
-        o, d = origins[pick], directions[pick]
+    pick = rng.permutation(len(origins))[:samples or _MOST]
+    ray_origins, ray_directions = origins[pick], directions[pick]
+
+    def compare_rays(begin, end):
+        o, d = ray_origins[begin:end], ray_directions[begin:end]
         bvh = mesh.cast(o, d, max_t)
         brute = mesh.cast(o, d, max_t, brute_force=True)
-        hit_gap = np.where(bvh.hit & brute.hit, np.abs(bvh.t - brute.t), 0.0)
-        rays_agreeing = int(np.sum((bvh.hit == brute.hit) & (hit_gap <= tolerance)))
+        gap = np.where(bvh.hit & brute.hit, np.abs(bvh.t - brute.t), 0.0)
+        return (bvh.hit == brute.hit) & (gap <= tolerance), gap
 
-    with progress.step(f"checking {samples:,} points against brute force"):
-        on_plane = plane_points[rng.choice(len(plane_points), samples // 2, replace=False)]
-        near = vertices[rng.integers(0, len(vertices), samples - samples // 2)]
-        near = near + rng.normal(0.0, 0.03 * radius, near.shape)
-        points = np.concatenate([on_plane, near]).astype(np.float32)
-        bvh_dist = mesh.distance(points).dist
-        brute_dist = mesh.distance(points, brute_force=True).dist
-        dist_gap = np.abs(bvh_dist - brute_dist)
-        points_agreeing = int(np.sum(dist_gap <= tolerance))
+    # Alternate plane and near-surface points, so that every leading part holds both halves.
+    wanted = samples or _MOST
+    on_plane = plane_points[rng.choice(len(plane_points), (wanted + 1) // 2)]
+    near = vertices[rng.integers(0, len(vertices), wanted // 2)]
+    near = near + rng.normal(0.0, 0.03 * radius, near.shape)
+    points = np.empty((wanted, 3), np.float32)
+    points[0::2], points[1::2] = on_plane, near
 
-    return Agreement(len(o), rays_agreeing, float(hit_gap.max(initial=0.0)),
-                     len(points), points_agreeing, float(dist_gap.max(initial=0.0)))
+    def compare_points(begin, end):
+        p = points[begin:end]
+        gap = np.abs(mesh.distance(p).dist - mesh.distance(p, brute_force=True).dist)
+        return gap <= tolerance, gap
+
+    with progress.step("checking rays against brute force"):
+        ray_agrees, ray_gap = _sample(compare_rays, len(ray_origins), samples is None)
+    with progress.step("checking points against brute force"):
+        point_agrees, point_gap = _sample(compare_points, len(points), samples is None)
+    return Agreement(len(ray_agrees), int(ray_agrees.sum()), float(ray_gap.max(initial=0.0)),
+                     len(point_agrees), int(point_agrees.sum()), float(point_gap.max(initial=0.0)))
+
+
+def _sample(compare, available, budgeted):
+    """compare(begin, end) on the leading samples: all `available` of them, or when
+    `budgeted` a probe and then as many as the budget allows at the probe's pace."""
+    if not budgeted:
+        return compare(0, available)
+    start = time.perf_counter()
+    first = compare(0, min(_PROBE, available))
+    pace = (time.perf_counter() - start) / len(first[0])
+    end = int(min(available, max(_PROBE, _BUDGET_SECONDS / max(pace, 1e-9))))
+    if end <= _PROBE:
+        return first
+    rest = compare(_PROBE, end)
+    return tuple(np.concatenate(parts) for parts in zip(first, rest))

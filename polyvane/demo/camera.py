@@ -46,6 +46,7 @@ class Camera:
         lo, hi = vertices.min(0), vertices.max(0)
         return float(np.linalg.norm(self.position - (lo + hi) / 2) + np.linalg.norm(hi - lo))
 
+
 def frame_mesh(vertices: np.ndarray, up_axis: str, long_side: int, azimuth: float = 35.0,
                elevation: float = 28.0, margin: float = 0.08) -> Camera:
     """A camera looking at the mesh from `azimuth` degrees around and `elevation` degrees above

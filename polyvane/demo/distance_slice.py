@@ -7,6 +7,7 @@ from pathlib import Path
 import numpy as np
 
 from .camera import AXES
+from .png import save_png
 from .progress import Progress
 from .queries import DeviceMesh
 
@@ -54,22 +55,22 @@ def sample(mesh: DeviceMesh, plane: Slice, progress: Progress) -> np.ndarray:
 
 
 def draw(distance: np.ndarray, plane: Slice, path: Path, title: str) -> None:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    # A figure of its own, not pyplot's: no backend or global state of the caller changes.
+    from matplotlib.figure import Figure
+    from PIL import Image
 
     left, right, bottom, top = plane.extent
     aspect = (top - bottom) / (right - left)
-    fig, ax = plt.subplots(figsize=(8.0, 6.4 * aspect + 0.9), dpi=100, layout="constrained")
+    fig = Figure(figsize=(8.0, 6.4 * aspect + 0.9), dpi=100, layout="constrained")
+    ax = fig.subplots()
     image = ax.imshow(distance, origin="lower", extent=plane.extent, cmap="magma",
                       interpolation="bilinear")
-    step = _nice_step(float(distance.max()) / 14)
+    step = _nice_step(float(distance.max()) / 12)
     levels = np.arange(step, float(distance.max()), step)
     ax.contour(distance, levels=levels, extent=plane.extent, colors="white", linewidths=0.6, alpha=0.55)
-    # The mesh's cross-section: where the distance falls to a pixel's width or less.
-    pixel = (right - left) / plane.columns
-    ax.contourf(distance, levels=[0.0, 0.8 * pixel], extent=plane.extent, colors=["#7ff0ff"])
+    # The mesh's cross-section: where the distance falls below about half the sample spacing.
+    spacing = (right - left) / plane.columns
+    ax.contourf(distance, levels=[0.0, 0.6 * spacing], extent=plane.extent, colors=["#7ff0ff"])
     names = [AXES[plane.horizontal], AXES[plane.vertical]]
     ax.set_xlabel(names[0])
     ax.set_ylabel(names[1])
@@ -78,17 +79,11 @@ def draw(distance: np.ndarray, plane: Slice, path: Path, title: str) -> None:
     fig.colorbar(image, ax=ax, shrink=0.9, label="unsigned distance to the mesh")
     buffer = io.BytesIO()
     fig.savefig(buffer, format="png")
-    plt.close(fig)
-    # A colour map and a few line colours fit a palette: a quarter of the bytes, same look.
-    from PIL import Image
-
     buffer.seek(0)
-    picture = Image.open(buffer).convert("RGB")
-    palette = picture.quantize(256, dither=Image.Dither.NONE)
-    picture.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(path, optimize=True)
+    save_png(Image.open(buffer), path)
 
 
 def _nice_step(rough: float) -> float:
-    """1, 2 or 5 times a power of ten, the nearest at or above `rough`."""
+    """1, 2 or 5 times a power of ten, whichever is nearest to `rough` by ratio."""
     power = 10.0 ** np.floor(np.log10(rough))
-    return float(next(m * power for m in (1, 2, 5, 10) if m * power >= rough))
+    return float(min((m * power for m in (1, 2, 5, 10)), key=lambda step: abs(np.log(step / rough))))

@@ -11,7 +11,7 @@ import numpy as np
 import torch
 
 from ..device import kernel_device, wait_for_kernels
-from .progress import Progress
+from .progress import Progress, Share
 
 _CHUNK = 1 << 15
 
@@ -22,6 +22,7 @@ class Timing:
 
     count: int = 0
     seconds: float = 0.0
+    widest: int = 0  # rows of the largest call: on the CPU, one core runs each 256 of them
 
     @property
     def rate(self) -> float:
@@ -59,10 +60,10 @@ class DeviceMesh:
         start = time.perf_counter()
         self.nodes, self.triangles = arbor_gpu.build_bvh(self.vertices, self.faces, max_leaf_size)
         wait_for_kernels(self.device)
-        self.timings["build_bvh"] = Timing(self.num_faces, time.perf_counter() - start)
+        self.timings["build_bvh"] = Timing(self.num_faces, time.perf_counter() - start, self.num_faces)
 
     def cast(self, origins: np.ndarray, directions: np.ndarray, max_t: float,
-             progress: Progress | None = None, brute_force: bool = False) -> RayHits:
+             progress: Progress | Share | None = None, brute_force: bool = False) -> RayHits:
         """Nearest hits of rays with the mesh: through the BVH, or by testing every triangle."""
         if brute_force:
             name = "ray_mesh_intersect"
@@ -72,7 +73,7 @@ class DeviceMesh:
             query = lambda o, d: self._arbor.bvh_ray_intersect(self.nodes, self.triangles, o, d, max_t)
         return RayHits(*self._chunked(name, query, (origins, directions), progress))
 
-    def distance(self, points: np.ndarray, progress: Progress | None = None,
+    def distance(self, points: np.ndarray, progress: Progress | Share | None = None,
                  brute_force: bool = False) -> Distances:
         """Unsigned distances of points to the mesh, nearest faces and closest points."""
         if brute_force:
@@ -96,6 +97,7 @@ class DeviceMesh:
             wait_for_kernels(self.device)
             timing.seconds += time.perf_counter() - start
             timing.count += len(chunk[0])
+            timing.widest = max(timing.widest, len(chunk[0]))
             parts.append([r.cpu().numpy() for r in results])
             if progress is not None:
                 progress.update(min(n, begin + _CHUNK), n)

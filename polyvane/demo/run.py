@@ -1,5 +1,6 @@
 """The demo from start to end: mesh, BVH, picture, distance plane, agreement check, table."""
 
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -8,6 +9,7 @@ import numpy as np
 from . import agreement, distance_slice
 from .camera import frame_mesh
 from .errors import DemoError
+from .png import save_png
 from .progress import Progress
 from .queries import DeviceMesh, Timing
 from .render import render
@@ -20,12 +22,12 @@ SLICE_FILE = "distance_slice.png"
 class DemoOptions:
     mesh: Path | None = None  # None: the generated torus knot
     out: Path = Path("demo-output")
-    resolution: int = 640  # long side of the picture; the distance plane gets half
+    resolution: int = 640  # long side of the picture; the distance plane gets a third
     knot_triangles: int = 300_000
     max_leaf_size: int = 8
     up: str = "auto"
     slice_axis: str | None = None
-    samples: int | None = None  # None: as many as a fixed budget of triangle tests allows
+    samples: int | None = None  # None: as many as a time budget for brute force allows
     quiet: bool = False
 
 
@@ -34,13 +36,16 @@ class DemoResult:
     mesh_name: str
     num_vertices: int
     num_faces: int
-    device: str
+    device: "torch.device"
+    device_name: str
     timings: dict[str, Timing]
     agreement: agreement.Agreement
     pictures: list[Path]
+    seconds: float
 
 
 def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResult:
+    start = time.perf_counter()
     progress = progress or Progress(quiet=options.quiet)
     vertices, faces, name, up = _mesh(options, progress)
 
@@ -59,22 +64,23 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
     with progress.step(f"building the BVH over {len(faces):,} triangles"):
         mesh = DeviceMesh(vertices, faces, options.max_leaf_size)
 
+    # The knot lies flat around its axis: look down on it more, to see it cross itself.
     camera = frame_mesh(vertices, up, options.resolution,
                         elevation=40.0 if options.mesh is None else 28.0)
     picture = render(mesh, vertices, faces, camera, up, progress)
     pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE]
     _saving(pictures[0], lambda: _save_png(picture, pictures[0]))
 
-    plane = distance_slice.plane_through(vertices, max(16, options.resolution // 2), options.slice_axis)
+    plane = distance_slice.plane_through(vertices, max(16, options.resolution // 3), options.slice_axis)
     distance = distance_slice.sample(mesh, plane, progress)
     title = f"Unsigned distance to {name} on the plane {'xyz'[plane.axis]} = {plane.offset:.3g}"
     _saving(pictures[1], lambda: distance_slice.draw(distance, plane, pictures[1], title))
 
     origins, directions = camera.rays()
-    samples = options.samples or agreement.affordable_samples(len(faces), device)
     check = agreement.check(mesh, vertices, origins, directions, camera.reach(vertices), plane.points,
-                            samples, progress)
-    return DemoResult(name, len(vertices), len(faces), str(device), mesh.timings, check, pictures)
+                            options.samples, progress)
+    return DemoResult(name, len(vertices), len(faces), device, _describe(device), mesh.timings, check,
+                      pictures, time.perf_counter() - start)
 
 
 def _mesh(options: DemoOptions, progress: Progress):
@@ -93,6 +99,14 @@ def _mesh(options: DemoOptions, progress: Progress):
     return vertices, faces, options.mesh.name, auto_up if options.up == "auto" else options.up
 
 
+def _describe(device) -> str:
+    import torch
+
+    if device.type == "cuda":
+        return f"{device} ({torch.cuda.get_device_name(device)})"
+    return f"the CPU ({torch.get_num_threads()} threads)"
+
+
 def _saving(path: Path, save) -> None:
     try:
         save()
@@ -103,4 +117,4 @@ def _saving(path: Path, save) -> None:
 def _save_png(picture: np.ndarray, path: Path) -> None:
     from PIL import Image
 
-    Image.fromarray(picture).save(path, optimize=True)
+    save_png(Image.fromarray(picture), path)
