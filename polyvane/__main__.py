@@ -52,7 +52,8 @@ def _parser() -> argparse.ArgumentParser:
                       help="the mesh's up axis; auto takes z for STL files and the knot, y "
                       "otherwise (default: %(default)s)")
     demo.add_argument("--slice", choices=["x", "y", "z"], default=None, dest="slice_axis",
-                      help="axis across the distance plane (default: the mesh's thinnest)")
+                      help="the axis the distance plane is perpendicular to (default: the mesh's "
+                      "thinnest)")
     demo.add_argument("--leaf-size", type=_count(1 << 16), default=8, metavar="N",
                       help="max_leaf_size of build_bvh (default: %(default)s)")
     demo.add_argument("--samples", type=_count(1 << 20), default=None, metavar="N",
@@ -90,9 +91,9 @@ def _demo(args: argparse.Namespace) -> int:
         print(f"polyvane demo: error: {error}", file=sys.stderr)
         return 1
     except ImportError as error:
-        print(f"polyvane demo: error: {error.name or error} is missing; the demo needs torch, "
-              "the built extension modules and the demo extra: pip install 'polyvane[demo]'",
-              file=sys.stderr)
+        reason = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
+        print(f"polyvane demo: error: {reason}; the demo needs polyvane built and installed with "
+              "its demo extra: pip install --no-build-isolation '.[demo]'", file=sys.stderr)
         return 1
 
     print(f"{result.mesh_name}: {result.num_faces:,} triangles, {result.num_vertices:,} vertices, "

@@ -5,7 +5,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+import torch
 
+from ..device import kernel_device
 from . import agreement, distance_slice
 from .camera import frame_mesh
 from .errors import DemoError
@@ -36,7 +38,7 @@ class DemoResult:
     mesh_name: str
     num_vertices: int
     num_faces: int
-    device: "torch.device"
+    device: torch.device
     device_name: str
     timings: dict[str, Timing]
     agreement: agreement.Agreement
@@ -48,11 +50,6 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
     start = time.perf_counter()
     progress = progress or Progress(quiet=options.quiet)
     vertices, faces, name, up = _mesh(options, progress)
-
-    import torch
-
-    from ..device import kernel_device
-
     device = kernel_device()
     if device.type == "cuda" and not torch.cuda.is_available():
         raise DemoError("this polyvane build runs its queries on a CUDA GPU, and torch finds none")
@@ -99,9 +96,7 @@ def _mesh(options: DemoOptions, progress: Progress):
     return vertices, faces, options.mesh.name, auto_up if options.up == "auto" else options.up
 
 
-def _describe(device) -> str:
-    import torch
-
+def _describe(device: torch.device) -> str:
     if device.type == "cuda":
         return f"{device} ({torch.cuda.get_device_name(device)})"
     return f"the CPU ({torch.get_num_threads()} threads)"
