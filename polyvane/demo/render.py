@@ -119,10 +119,9 @@ class _Normals:
     face's own at creases and on meshes with sharp edges."""
 
     def __init__(self, vertices, faces):
-        self.faces = faces
-        self.corners = vertices[faces].astype(np.float64)  # [F, 3, 3]
-        area_normal = np.cross(self.corners[:, 1] - self.corners[:, 0],
-                               self.corners[:, 2] - self.corners[:, 0])
+        self.vertices, self.faces = vertices, faces
+        a, b, c = (vertices[faces[:, k]] for k in range(3))
+        area_normal = np.cross(b - a, c - a)  # float32: ample for shading, half the memory
         self.face_normal = _unit_rows(area_normal)
         by_vertex = [np.bincount(faces.ravel(), np.repeat(area_normal[:, k], 3), len(vertices))
                      for k in range(3)]
@@ -131,10 +130,10 @@ class _Normals:
         self.smooth = np.mean(agreement < 0.85) < 0.02
 
     def at(self, face, point):
-        flat = self.face_normal[face]
+        flat = self.face_normal[face].astype(np.float64)
         if not self.smooth:
             return flat
-        a, b, c = self.corners[face, 0], self.corners[face, 1], self.corners[face, 2]
+        a, b, c = (self.vertices[self.faces[face, k]].astype(np.float64) for k in range(3))
         weights = _barycentric(point.astype(np.float64), a, b, c)
         smooth = _unit_rows(np.einsum("nc,nck->nk", weights, self.vertex_normal[self.faces[face]]))
         crease = np.sum(smooth * flat, axis=1) < 0.7
