@@ -40,4 +40,19 @@ inline int32_t count_of(const at::Tensor& t, const char* name) {
   return static_cast<int32_t>(n);
 }
 
+// The vertex and face counts of a mesh whose kernels read packed rows of three from both.
+// Face indices are not checked here (that would wait for the device): kernels pass over
+// faces that name a row outside the vertices.
+struct MeshCounts {
+  int32_t num_vertices;
+  int32_t num_faces;
+};
+
+inline MeshCounts mesh_counts(const at::Tensor& vertices, const at::Tensor& faces) {
+  check_rows(vertices, "vertices", 3);
+  const int32_t num_vertices = count_of(vertices, "vertices");
+  check_rows(faces, "faces", 3);
+  return MeshCounts{num_vertices, count_of(faces, "faces")};
+}
+
 }  // namespace polyvane

@@ -24,12 +24,8 @@ std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor face
   static_cast<void>(points.size(0));
 
   // The kernel reads packed rows of three from every tensor; anything smaller would be read
-  // past its end. Face indices are not checked here (that would wait for the device): the
-  // kernel passes over faces that name a row outside the vertices.
-  polyvane::check_rows(vertices, "vertices", 3);
-  const int32_t num_vertices = polyvane::count_of(vertices, "vertices");
-  polyvane::check_rows(faces, "faces", 3);
-  const int32_t num_tris = polyvane::count_of(faces, "faces");
+  // past its end.
+  const auto [num_vertices, num_tris] = polyvane::mesh_counts(vertices, faces);
   polyvane::check_rows(points, "points", 3);
   const int32_t num_points = polyvane::count_of(points, "points");
 

@@ -28,12 +28,8 @@ std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor 
   static_cast<void>(rays_o.size(0));
 
   // The kernel reads packed rows of three from every tensor; anything smaller would be read
-  // past its end. Face indices are not checked here (that would wait for the device): the
-  // kernel passes over faces that name a row outside the vertices.
-  polyvane::check_rows(vertices, "vertices", 3);
-  const int32_t num_vertices = polyvane::count_of(vertices, "vertices");
-  polyvane::check_rows(faces, "faces", 3);
-  const int32_t num_tris = polyvane::count_of(faces, "faces");
+  // past its end.
+  const auto [num_vertices, num_tris] = polyvane::mesh_counts(vertices, faces);
   const int32_t num_rays = polyvane::check_ray_rows(rays_o, rays_d);
 
   polyvane::KernelDeviceScope scope(rays_o);
