@@ -30,13 +30,13 @@ inline T __ldg(const T* address) {
 }
 
 // CUDA's overloaded min and max; the float ones follow fminf/fmaxf, which return the
-// other operand when one is NaN.
+// other operand when one is NaN, written as comparisons the compiler can inline.
 inline int min(int a, int b) { return a < b ? a : b; }
 inline int max(int a, int b) { return a > b ? a : b; }
 inline unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
 inline unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
-inline float min(float a, float b) { return std::fmin(a, b); }
-inline float max(float a, float b) { return std::fmax(a, b); }
+inline float min(float a, float b) { return (a < b || b != b) ? a : b; }
+inline float max(float a, float b) { return (a > b || b != b) ? a : b; }
 
 // Device atomics are relaxed: they order nothing but the counter itself.
 inline int atomicAdd(int* address, int value) {
