@@ -16,15 +16,17 @@ struct SlabSpan {
   float leave;
 };
 
+// min and max on floats follow fminf and fmaxf (a NaN operand gives way to the other), as
+// CUDA defines them; the CPU layer inlines them rather than call the C library.
 __device__ __forceinline__ SlabSpan slab_span(float lo, float hi, float o, float inv) {
   const float t1 = (lo - o) * inv;
   const float t2 = (hi - o) * inv;
-  return SlabSpan{min_ignoring_nan(t1, t2), max_ignoring_nan(t1, t2)};
+  return SlabSpan{min(t1, t2), max(t1, t2)};
 }
 
 // Where both spans hold; NaN bounds give way to the other span's.
 __device__ __forceinline__ SlabSpan span_overlap(SlabSpan a, SlabSpan b) {
-  return SlabSpan{max_ignoring_nan(a.enter, b.enter), min_ignoring_nan(a.leave, b.leave)};
+  return SlabSpan{max(a.enter, b.enter), min(a.leave, b.leave)};
 }
 
 // Distance at which the ray from o enters the box [bbox_min, bbox_max] (three floats each),
@@ -39,5 +41,5 @@ __device__ __forceinline__ float ray_aabb_intersect(float3 o, float3 inv_dir, co
                       slab_span(__ldg(bbox_min + 1), __ldg(bbox_max + 1), o.y, inv_dir.y)),
               slab_span(__ldg(bbox_min + 2), __ldg(bbox_max + 2), o.z, inv_dir.z));
   if (!(span.leave >= span.enter && span.leave >= 0.0f)) return INFINITY;
-  return max_ignoring_nan(span.enter, 0.0f);
+  return max(span.enter, 0.0f);
 }

@@ -23,21 +23,3 @@ __device__ __forceinline__ T* dynamic_shared_memory() {
 #endif
 }
 
-// fminf and fmaxf, whose NaN rule (a NaN operand gives way to the other) the slab tests
-// rely on. nvcc makes each a single instruction; the host compiler calls the C library for
-// them, so the CPU flavour spells the same rule out in comparisons it can inline.
-__device__ __forceinline__ float min_ignoring_nan(float a, float b) {
-#if defined(__CUDACC__)
-  return fminf(a, b);
-#else
-  return (a < b || b != b) ? a : b;
-#endif
-}
-
-__device__ __forceinline__ float max_ignoring_nan(float a, float b) {
-#if defined(__CUDACC__)
-  return fmaxf(a, b);
-#else
-  return (a > b || b != b) ? a : b;
-#endif
-}
