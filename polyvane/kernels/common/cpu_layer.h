@@ -35,8 +35,15 @@ inline int min(int a, int b) { return a < b ? a : b; }
 inline int max(int a, int b) { return a > b ? a : b; }
 inline unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
 inline unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
-inline float min(float a, float b) { return (a < b || b != b) ? a : b; }
-inline float max(float a, float b) { return (a > b || b != b) ? a : b; }
+// Written so that GCC emits minss/maxss and a conditional move rather than branches.
+inline float min(float a, float b) {
+  const float m = a < b ? a : b;
+  return b != b ? a : m;
+}
+inline float max(float a, float b) {
+  const float m = a > b ? a : b;
+  return b != b ? a : m;
+}
 
 // Device atomics are relaxed: they order nothing but the counter itself.
 inline int atomicAdd(int* address, int value) {
