@@ -1,0 +1,95 @@
+"""This project on the CPU flavour: the BVH module (build_bvh, bvh_ray_intersect, bvh_udf)
+and the brute-force module (ray_mesh_intersect, point_mesh_udf).
+
+The CPU layer runs kernel blocks on torch's intra-op pool, so torch.set_num_threads sets
+their thread count (the comparison sets 2); the build's subtrees use the same pool."""
+
+import torch
+
+from . import Adapter, Closest, RayHits
+
+# Leaf size of the hierarchy the BVH queries walk.
+MAX_LEAF_SIZE = 4
+# Query-triangle pairs one brute-force measurement may cost: seconds on two cores.
+PAIR_BUDGET = 5e8
+MIN_QUERIES = 500
+
+
+class Ours(Adapter):
+    """Both modules take (two mesh tensors, queries...): the hierarchy's nodes and triangles,
+    or the mesh's vertices and faces."""
+
+    threads = "torch.set_num_threads(2): kernel blocks and build subtrees run on torch's pool"
+
+    def __init__(self, ray_query, point_query):
+        super().__init__()
+        self.ray_query, self.point_query = ray_query, point_query
+
+    def ray(self, handle, origins, dirs, max_t):
+        o, d = torch.from_numpy(origins), torch.from_numpy(dirs)
+
+        def run():
+            return self.ray_query(*handle, o, d, float(max_t))
+
+        def collect(out):
+            return RayHits(hit=out[0].numpy(), t=out[1].numpy(), face=out[2].numpy())
+
+        return run, collect
+
+    def closest(self, handle, points):
+        if self.point_query is None:
+            return None
+        p = torch.from_numpy(points)
+
+        def run():
+            return self.point_query(*handle, p)
+
+        def collect(out):
+            return Closest(dist=out[0].numpy(), face=out[1].numpy(), point=out[2].numpy())
+
+        return run, collect
+
+
+class OursBVH(Ours):
+    name = "ours"
+    distribution = None
+
+    def __init__(self, max_leaf_size=MAX_LEAF_SIZE):
+        import arbor_gpu
+
+        super().__init__(arbor_gpu.bvh_ray_intersect, getattr(arbor_gpu, "bvh_udf", None))
+        self.build_bvh = arbor_gpu.build_bvh
+        self.set_leaf_size(max_leaf_size)
+
+    def set_leaf_size(self, max_leaf_size):
+        self.max_leaf_size = max_leaf_size
+        self.label = f"ours, BVH (leaf {max_leaf_size})"
+
+    def build(self, vertices, faces):
+        return self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
+
+
+class OursBrute(Ours):
+    name = "ours_brute"
+    label = "ours, brute force"
+    distribution = None
+    has_build = False
+    # point_mesh_udf measures outside the triangle to the edge that the first negative
+    # weight names, not always the nearest edge.
+    exact_distance = False
+
+    def __init__(self):
+        import quarn_gpu
+
+        super().__init__(quarn_gpu.ray_mesh_intersect, getattr(quarn_gpu, "point_mesh_udf", None))
+
+    def build(self, vertices, faces):
+        # Nothing to build: the mesh tensors are the whole input.
+        return torch.from_numpy(vertices), torch.from_numpy(faces)
+
+    def query_cap(self, kind, num_triangles):
+        return max(MIN_QUERIES, int(PAIR_BUDGET / max(num_triangles, 1)))
+
+
+def make():
+    return [OursBVH(), OursBrute()]
