@@ -68,7 +68,8 @@ from plot_scaling import write_scaling_plot  # noqa: E402
 
 TABLE_SIZES = [100_000, 1_000_000]  # sizes that get a table and agreement checks
 MAX_T = 1.0e6
-REPEAT_UNDER_SECONDS = 1.0  # runs shorter than this are repeated, and the median is kept
+WORK_SAMPLE = 100_000  # queries whose walks are counted
+LONG_RUN_SECONDS = 5.0  # runs shorter than this are repeated, and the best is kept
 
 # (query kind, peer) -> least speed ratio ours / peer, with how it reads.
 TARGETS = {
@@ -92,19 +93,21 @@ def cpu_seconds() -> float:
 
 
 def measure(run):
-    """(median wall seconds, cores busy on average, what the last run returned)."""
-    walls, cores, out = [], [], None
-    while True:
+    """(best wall seconds of up to three runs, cores busy during it, what the last run returned).
+
+    The best run, not the median: on a shared machine other work only ever adds time. A run
+    longer than LONG_RUN_SECONDS is not repeated."""
+    best, out = None, None
+    for _ in range(3):
         out = None  # release the previous answer before the next run allocates its own
         cpu0, wall0 = cpu_seconds(), time.perf_counter()
         out = run()
         wall = time.perf_counter() - wall0
-        walls.append(wall)
-        cores.append((cpu_seconds() - cpu0) / max(wall, 1e-9))
-        if len(walls) >= 3 or sum(walls) > REPEAT_UNDER_SECONDS:
+        if best is None or wall < best[0]:
+            best = (wall, (cpu_seconds() - cpu0) / max(wall, 1e-9))
+        if wall > LONG_RUN_SECONDS:
             break
-    order = np.argsort(walls)[len(walls) // 2]
-    return walls[order], cores[order], out
+    return best[0], best[1], out
 
 
 def machine_description() -> dict:
@@ -206,6 +209,11 @@ def run_size(adapters, num_triangles, count, check):
             results[kind][adapter.name] = record
             if not check:
                 continue
+            if hasattr(adapter, "work"):
+                sample = workloads.spread_subset(len(subset), WORK_SAMPLE)
+                work = adapter.work(handle, kind, [a[subset[sample]] for a in queries.inputs(kind)], MAX_T)
+                if work is not None:
+                    record["work"] = work
             if kind not in reference:
                 reference[kind] = (adapter, answers, subset)
                 continue
@@ -273,6 +281,10 @@ def print_tables(adapters, runs, out):
                 verdict = ratio_text(target_kind, name, ratio)
                 lines.append(f"  {labels[name]:34} {count:>11} {rec['seconds']:9.3f} {rec['rate'] / 1e6:8.3f} "
                              f"{rec['cores']:6.2f} {'' if ratio is None else f'{ratio:10.2f}':>10}  {verdict}")
+                if "work" in rec:
+                    lines.append(f"  {'':34} (per query: {rec['work']['nodes']:.1f} nodes and "
+                                 f"{rec['work']['triangles']:.1f} triangles read, counted on "
+                                 f"{fmt_count(min(rec['queries'], WORK_SAMPLE))} queries)")
                 if verdict:
                     targets.append((f"{titles[kind].lower()}, {fmt_count(run['triangles'])} triangles",
                                     labels[name], ratio, verdict))

@@ -68,6 +68,27 @@ class OursBVH(Ours):
     def build(self, vertices, faces):
         return self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
 
+    def work(self, handle, kind, inputs, max_t):
+        """Mean nodes and triangles one query reads, from the benchmark-only counting walks
+        (polyvane._walk_stats, built with POLYVANE_WALK_STATS=ON, and
+        polyvane._udf_walk_variants); None when the module is not built."""
+        nodes, triangles = handle
+        tensors = [torch.from_numpy(a) for a in inputs]
+        try:
+            if kind == "ray":
+                from polyvane import _walk_stats
+
+                _, _, boxes, tested = _walk_stats.ray_walk_stats(nodes, triangles, *tensors, float(max_t))
+                return {"nodes": boxes.double().mean().item(), "triangles": tested.double().mean().item()}
+            from polyvane import _udf_walk_variants
+
+            # The shipped walks (seeded bound, weights from the best row), counted.
+            counts = _udf_walk_variants.bvh_udf_variant(nodes, triangles, *tensors, True, True, True)[4]
+            first_nodes, first_rows, second_nodes, second_rows = counts.double().mean(0).tolist()
+            return {"nodes": first_nodes + second_nodes, "triangles": first_rows + second_rows}
+        except ImportError:
+            return None
+
 
 class OursBrute(Ours):
     name = "ours_brute"
