@@ -11,7 +11,7 @@ targets; checks that the answers agree; and writes a plot of cost against mesh s
     python bench/compare_peers.py --sizes 10000,100000 --queries 100000   # a quick look
 
 The targets are for a two-core machine: the process pins itself to two cores (like
-`taskset -c 0,1`) before any library starts its threads, sets torch to 2 threads and tells
+`taskset -c 0,1`; by default the two idlest) before any library starts its threads, sets torch to 2 threads and tells
 every peer that takes a thread count to use 2. Peers that fail to import are listed and
 skipped. Install them with `pip install -r bench/requirements-peers.txt`.
 """
@@ -25,11 +25,39 @@ import sys
 THREADS = 2
 
 
-def pin_process(cores: int) -> list[int]:
-    """Keep this process (and every thread pool started later) on `cores` CPUs."""
+def idlest_cpus(allowed, count, seconds=1.0):
+    """The `count` CPUs of `allowed` that were busy least over the next `seconds`, from
+    /proc/stat: on a shared machine, others may be pinned to the first cores too."""
+    import time
+
+    def busy():
+        ticks = {}
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    values = [int(v) for v in fields]
+                    ticks[int(name[3:])] = (sum(values) - values[3] - values[4], sum(values))
+        return ticks
+
+    before = busy()
+    time.sleep(seconds)
+    after = busy()
+    load = {c: (after[c][0] - before[c][0]) / max(after[c][1] - before[c][1], 1) for c in allowed if c in after}
+    return sorted(sorted(load, key=lambda c: (load[c], c))[:count])
+
+
+def pin_process(cores: int, chosen=None) -> list[int]:
+    """Keep this process (and every thread pool started later) on `cores` CPUs: the given
+    ones, else the idlest of those allowed."""
     cpus = sorted(os.sched_getaffinity(0))
-    if len(cpus) > cores:
-        os.sched_setaffinity(0, cpus[:cores])
+    if chosen is None and len(cpus) > cores:
+        try:
+            chosen = idlest_cpus(cpus, cores)
+        except OSError:
+            chosen = cpus[:cores]
+    if chosen is not None:
+        os.sched_setaffinity(0, chosen)
     for variable in ("OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS"):
         os.environ[variable] = str(cores)
     return sorted(os.sched_getaffinity(0))
@@ -41,14 +69,17 @@ def parse_args(argv):
                         help="mesh sizes in triangles, for the plot; the table uses 100000 and 1000000 when present")
     parser.add_argument("--queries", type=int, default=1_000_000, help="rays and points per query set")
     parser.add_argument("--peers", default=None, help="comma-separated adapter names (default: all)")
+    parser.add_argument("--kinds", default="build,ray,near,far", help="what to measure, of build,ray,near,far")
     parser.add_argument("--leaf-size", type=int, default=None, help="max_leaf_size of our hierarchy")
     parser.add_argument("--out", default=None, help="folder for the JSON results and the plot (default: out/peers)")
+    parser.add_argument("--cpus", default=None, help="the two CPUs to pin to, e.g. 0,1 (default: the idlest two)")
     parser.add_argument("--no-pin", action="store_true", help="do not pin to two cores")
     return parser.parse_args(argv)
 
 
 ARGS = parse_args(sys.argv[1:])
-PINNED = None if ARGS.no_pin else pin_process(THREADS)
+KINDS = ARGS.kinds.split(",")
+PINNED = None if ARGS.no_pin else pin_process(THREADS, [int(c) for c in ARGS.cpus.split(",")] if ARGS.cpus else None)
 
 import json  # noqa: E402
 import platform  # noqa: E402
@@ -128,6 +159,7 @@ def machine_description() -> dict:
         "torch": torch.__version__,
         "numpy": np.__version__,
         "platform": platform.platform(),
+        "load_average_at_start": os.getloadavg(),
     }
 
 
@@ -196,13 +228,13 @@ def run_size(adapters, num_triangles, count, check):
     reference = {}
     for adapter in adapters:
         print(f"  {adapter.label} ...", end="", flush=True)
-        if getattr(adapter, "has_build", True):
+        if getattr(adapter, "has_build", True) and "build" in KINDS:
             wall, cores, handle = measure(lambda: adapter.build(vertices, faces))
             results["build"][adapter.name] = {"seconds": wall, "cores": cores,
                                               "parts": dict(adapter.build_parts)}
         else:
             handle = adapter.build(vertices, faces)
-        for kind in ("ray", "near", "far"):
+        for kind in [k for k in ("ray", "near", "far") if k in KINDS]:
             record, answers, subset = run_query(adapter, handle, kind, queries.inputs(kind), num_triangles)
             if record is None:
                 continue
@@ -323,7 +355,8 @@ def main():
                 adapter.set_leaf_size(ARGS.leaf_size)
     machine = machine_description()
     print(f"machine: {machine['cpu']}, {machine['cpus_on_machine']} CPUs, pinned to {PINNED}, "
-          f"torch {machine['torch']} with {machine['torch_threads']} threads, Python {machine['python']}")
+          f"torch {machine['torch']} with {machine['torch_threads']} threads, Python {machine['python']}, "
+          f"load average {machine['load_average_at_start'][0]:.1f}")
     for adapter in adapters:
         print(f"  {adapter.label:34} {peers.version_of(adapter.distribution):14} threads: {adapter.threads}")
     for name, reason in skipped.items():
@@ -339,6 +372,7 @@ def main():
     for size in sizes:
         print(f"mesh of {fmt_count(size)} triangles, {fmt_count(ARGS.queries)} rays and points", flush=True)
         runs.append(run_size(adapters, size, ARGS.queries, check=size in TABLE_SIZES))
+    machine["load_average_at_end"] = os.getloadavg()
     versions = {a.name: {"label": a.label, "version": peers.version_of(a.distribution), "threads": a.threads}
                 for a in adapters}
     (out / "compare_peers.json").write_text(json.dumps(

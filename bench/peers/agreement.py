@@ -10,9 +10,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-# A ray whose float64 barycentric coordinates on a triangle come within this of an edge
-# passes the edge closer than float32 inside tests can resolve.
-EDGE_GRAZE = 1e-5
+# Rounding of a float32 ray test: a hit point is only known to within a few units in the
+# last place of the coordinates involved, that is about this much times |o| + t.
+ROUNDING = 1e-6
 
 
 @dataclass
@@ -23,21 +23,26 @@ class Verdict:
     details: list[str] = field(default_factory=list)
 
 
-def _ray_bary(origins, dirs, tri):
-    """Float64 (t, smallest barycentric coordinate) of each ray on the plane of its triangle."""
+def _ray_plane(origins, dirs, tri):
+    """Float64, per ray and its triangle: t where the ray meets the triangle's plane, the
+    signed distance within the plane from that point to the nearest edge line (negative
+    outside), and |cos| of the angle between the ray and the triangle's normal."""
     o, d = origins.astype(np.float64), dirs.astype(np.float64)
-    v0, v1, v2 = (tri[:, k].astype(np.float64) for k in range(3))
-    e1, e2 = v1 - v0, v2 - v0
-    h = np.cross(d, e2)
-    det = np.einsum("ij,ij->i", e1, h)
+    v = [tri[:, k].astype(np.float64) for k in range(3)]
+    normal = np.cross(v[1] - v[0], v[2] - v[0])
+    twice_area = np.linalg.norm(normal, axis=1)
     with np.errstate(divide="ignore", invalid="ignore"):
-        inv = 1.0 / det
-        s = o - v0
-        u = np.einsum("ij,ij->i", s, h) * inv
-        q = np.cross(s, e1)
-        v = np.einsum("ij,ij->i", d, q) * inv
-        t = np.einsum("ij,ij->i", e2, q) * inv
-    return t, np.minimum(np.minimum(u, v), 1.0 - u - v)
+        t = np.einsum("ij,ij->i", v[0] - o, normal) / np.einsum("ij,ij->i", d, normal)
+        point = o + t[:, None] * d
+        # Barycentric weight of vertex k times the altitude over the opposite edge is the
+        # signed distance to that edge.
+        gaps = []
+        for k in range(3):
+            a, b = v[(k + 1) % 3], v[(k + 2) % 3]
+            weight = np.einsum("ij,ij->i", np.cross(b - a, point - a), normal) / twice_area**2
+            gaps.append(weight * twice_area / np.linalg.norm(b - a, axis=1))
+        cos = np.abs(np.einsum("ij,ij->i", d, normal)) / (np.linalg.norm(d, axis=1) * twice_area)
+    return t, np.minimum(np.minimum(gaps[0], gaps[1]), gaps[2]), cos
 
 
 def point_triangle_distance(points, tri):
@@ -73,29 +78,43 @@ def compare_rays(ours, peer, origins, dirs, vertices, faces, scale):
     flag = np.flatnonzero(ours.hit != peer.hit)
     both = np.flatnonzero(ours.hit & peer.hit)
     dt = np.abs(ours.t[both].astype(np.float64) - peer.t[both].astype(np.float64))
-    far = both[dt > t_tol]
+    far = both[dt > t_tol]  # t_tol: rounding at the scale of the scene
     face_diff = both[(ours.face[both] != peer.face[both]) & (dt <= t_tol)]
 
     details = []
     unexplained = 0
+    reach = lambda idx, t: ROUNDING * (np.linalg.norm(origins[idx], axis=1) + np.abs(t))  # noqa: E731
     if len(flag):
-        # Whoever hit: how close to an edge of the triangle it hit did the ray pass?
+        # Whoever hit: how near an edge of the only triangle hit did the ray pass?
         hitter = np.where(ours.hit[flag], ours.face[flag], peer.face[flag])
-        _, margin = _ray_bary(origins[flag], dirs[flag], tri_of(hitter))
-        graze = np.abs(margin) < EDGE_GRAZE
+        t, gap, _ = _ray_plane(origins[flag], dirs[flag], tri_of(hitter))
+        graze = np.abs(gap) <= reach(flag, t)
         unexplained += int((~graze).sum())
-        details.append(f"{len(flag)} hit flags differ: {int(graze.sum())} rays pass within {EDGE_GRAZE:g} "
-                       f"(barycentric) of an edge or vertex of the only triangle hit, where the two float32 "
-                       f"inside tests round differently" + (f"; {int((~graze).sum())} do not" if (~graze).any() else ""))
+        details.append(f"{len(flag)} hit flags differ: {int(graze.sum())} rays pass within rounding "
+                       f"({ROUNDING:g} (|o| + t)) of an edge of the only triangle hit"
+                       + (f"; {int((~graze).sum())} do not" if (~graze).any() else ""))
     if len(far):
-        # Both hit, at different depths: one went through an edge of a nearer layer.
-        _, m_ours = _ray_bary(origins[far], dirs[far], tri_of(ours.face[far]))
-        _, m_peer = _ray_bary(origins[far], dirs[far], tri_of(peer.face[far]))
-        graze = (np.abs(m_ours) < EDGE_GRAZE) | (np.abs(m_peer) < EDGE_GRAZE)
-        unexplained += int((~graze).sum())
-        details.append(f"{len(far)} hits at different distances (> {t_tol:.1e}): {int(graze.sum())} through an "
-                       f"edge of the nearer triangle, which one library counts and the other does not"
-                       + (f"; {int((~graze).sum())} unexplained" if (~graze).any() else ""))
+        same = ours.face[far] == peer.face[far]
+        t_o, gap_o, cos = _ray_plane(origins[far], dirs[far], tri_of(ours.face[far]))
+        t_p, gap_p, _ = _ray_plane(origins[far], dirs[far], tri_of(peer.face[far]))
+        dt_far = np.abs(ours.t[far].astype(np.float64) - peer.t[far].astype(np.float64))
+        # Same triangle: a ray almost in the triangle's plane, where t is ill-conditioned but
+        # the hit's offset from the plane is rounding.
+        grazing = same & (dt_far * cos <= reach(far, t_o))
+        # Different triangles: one library went through an edge of the nearer one.
+        edge = ~same & ((np.abs(gap_o) <= reach(far, t_o)) | (np.abs(gap_p) <= reach(far, t_p)))
+        other = ~(grazing | edge)
+        unexplained += int(other.sum())
+        if edge.any():
+            details.append(f"{int(edge.sum())} hits on different layers: the ray passes within rounding of an "
+                           f"edge of the nearer triangle, which one library's float32 test counts and the other's "
+                           f"does not (a test that is not watertight can slip between two triangles sharing an edge)")
+        if grazing.any():
+            details.append(f"{int(grazing.sum())} hits on the same triangle at different t: rays within "
+                           f"{np.degrees(np.arcsin(cos[grazing].max())):.2f} degrees of its plane, where t is "
+                           f"ill-conditioned (the offset from the plane is rounding)")
+        if other.any():
+            details.append(f"{int(other.sum())} hits at different distances, unexplained")
     if len(face_diff):
         details.append(f"{len(face_diff)} equal distances on different faces: rays through an edge or vertex "
                        f"shared by the two faces (a tie either answer settles correctly)")
