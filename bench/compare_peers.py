@@ -124,21 +124,21 @@ def cpu_seconds() -> float:
 
 
 def measure(run):
-    """(best wall seconds of up to three runs, cores busy during it, what the last run returned).
+    """(best wall seconds of up to three runs, cores busy during it, what that run returned).
 
     The best run, not the median: on a shared machine other work only ever adds time. A run
     longer than LONG_RUN_SECONDS is not repeated."""
-    best, out = None, None
+    best = None
     for _ in range(3):
-        out = None  # release the previous answer before the next run allocates its own
         cpu0, wall0 = cpu_seconds(), time.perf_counter()
         out = run()
         wall = time.perf_counter() - wall0
         if best is None or wall < best[0]:
-            best = (wall, (cpu_seconds() - cpu0) / max(wall, 1e-9))
+            best = (wall, (cpu_seconds() - cpu0) / max(wall, 1e-9), out)
+        out = None  # only the best run's answer is kept
         if wall > LONG_RUN_SECONDS:
             break
-    return best[0], best[1], out
+    return best
 
 
 def machine_description() -> dict:
@@ -229,9 +229,9 @@ def run_size(adapters, num_triangles, count, check):
     for adapter in adapters:
         print(f"  {adapter.label} ...", end="", flush=True)
         if getattr(adapter, "has_build", True) and "build" in KINDS:
-            wall, cores, handle = measure(lambda: adapter.build(vertices, faces))
-            results["build"][adapter.name] = {"seconds": wall, "cores": cores,
-                                              "parts": dict(adapter.build_parts)}
+            wall, cores, (handle, parts) = measure(lambda: (adapter.build(vertices, faces),
+                                                            dict(adapter.build_parts)))
+            results["build"][adapter.name] = {"seconds": wall, "cores": cores, "parts": parts}
         else:
             handle = adapter.build(vertices, faces)
         for kind in [k for k in ("ray", "near", "far") if k in KINDS]:
