@@ -18,18 +18,14 @@ __device__ __forceinline__ void walk_bvh(const BVHNode* nodes, int num_nodes, in
        ++steps) {
     const BVHNode& node = nodes[row];
     const int skip = __ldg(&node.skip);
-    if (!query.accepts(node)) {
-      row = skip;
-      continue;
-    }
     const int begin = __ldg(&node.range_begin);
-    if (begin >= 0) {
-      row = begin;
-      continue;
+    const bool entered = query.accepts(node);
+    if (entered && begin < 0) {
+      const int last = min(~__ldg(&node.range_end), num_triangles);
+      for (int k = ~begin; k < last; ++k) query.visit(k);
     }
-    const int first = ~begin;
-    const int last = min(~__ldg(&node.range_end), num_triangles);
-    for (int k = first; k < last; ++k) query.visit(k);
-    row = skip;
+    // The next row as a select rather than a branch on the box test, whose outcome no
+    // predictor can guess.
+    row = (entered && begin >= 0) ? begin : skip;
   }
 }
