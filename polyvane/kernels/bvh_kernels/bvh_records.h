@@ -31,6 +31,3 @@ static_assert(sizeof(Triangle) == 40, "a triangle is ten 32-bit words");
 
 constexpr int kNodeWords = 9;
 constexpr int kTriangleWords = 10;
-
-// A node is a leaf exactly when range_begin is negative.
-__host__ __device__ inline bool is_leaf(const BVHNode& node) { return node.range_begin < 0; }
