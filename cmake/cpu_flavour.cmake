@@ -6,7 +6,8 @@ find_package(Boost 1.70 REQUIRED COMPONENTS context)
 
 add_library(polyvane_platform STATIC
   ${KERNELS}/common/cpu_layer.cpp
-  ${KERNELS}/common/kernel_device_cpu.cpp)
+  ${KERNELS}/common/kernel_stream_cpu.cpp
+  ${KERNELS}/common/launch_failure.cpp)
 target_link_libraries(polyvane_platform
   PUBLIC polyvane_torch polyvane_torch_parallel
   PRIVATE Boost::context)

@@ -43,7 +43,7 @@ def library(module_name):
 def kernels_in_source(module_name):
     names = set()
     for source in (KERNEL_SOURCES / MODULE_SOURCES[module_name]).glob("*.cu"):
-        names |= set(re.findall(r"__global__\s+void\s+(\w+)\s*\(", source.read_text()))
+        names |= set(re.findall(r"__global__\s+void\s+(?:__launch_bounds__\([^)]*\)\s+)?(\w+)\s*\(", source.read_text()))
     return names
 
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../common/tensor_checks.h"
-#include "bvh_build.h"
+#include "build/bvh_build.h"
 #include "bvh_entries.h"
-#include "host_parallel.h"
-#include "huge_pages.h"
+#include "build/host_parallel.h"
+#include "build/huge_pages.h"
 
 namespace {
 

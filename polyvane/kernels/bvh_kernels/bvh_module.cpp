@@ -1,11 +1,14 @@
 // The arbor_gpu module: its functions, in the order the module defines them, each bound
-// directly to its host entry with positional arguments only.
+// directly to its host entry with positional arguments only. The entries touch no Python
+// object once their arguments are converted, so each runs with the interpreter lock
+// released: a long query leaves other Python threads free.
 #include <torch/extension.h>
 
 #include "bvh_entries.h"
 
 PYBIND11_MODULE(arbor_gpu, m) {
-  m.def("build_bvh", &build_arbor_gpu, "Build BVH from mesh");
-  m.def("bvh_udf", &bvh_udf_cuda, "BVH UDF query");
-  m.def("bvh_ray_intersect", &bvh_ray_intersect_cuda, "BVH ray intersection");
+  using released = pybind11::call_guard<pybind11::gil_scoped_release>;
+  m.def("build_bvh", &build_arbor_gpu, "Build BVH from mesh", released());
+  m.def("bvh_udf", &bvh_udf_cuda, "BVH UDF query", released());
+  m.def("bvh_ray_intersect", &bvh_ray_intersect_cuda, "BVH ray intersection", released());
 }

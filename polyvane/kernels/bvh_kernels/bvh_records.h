@@ -29,5 +29,14 @@ struct Triangle {
 static_assert(sizeof(BVHNode) == 36, "a node is nine 32-bit words");
 static_assert(sizeof(Triangle) == 40, "a triangle is ten 32-bit words");
 
+// A built hierarchy as kernels read it: the records of its two tensors and their row
+// counts, by which every walk is bounded.
+struct HierarchyView {
+  const BVHNode* nodes;
+  const Triangle* triangles;
+  int32_t num_nodes;
+  int32_t num_triangles;
+};
+
 constexpr int kNodeWords = 9;
 constexpr int kTriangleWords = 10;

@@ -14,42 +14,38 @@ constexpr int kThreadsPerBlock = 256;
 
 }  // namespace
 
-__global__ void bvh_udf_kernel(const BVHNode* nodes, const Triangle* triangles,
-                               const float* points, int32_t num_points, float* dist,
-                               int32_t* face_idx, float* closest, float* bary, int32_t num_nodes,
-                               int32_t num_triangles) {
+// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6) bvh_udf_kernel(const BVHUdfKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= num_points) return;
-  const float3 p = load_row3(points, i);
-  NearestTriangle query = NearestTriangle::start(p, triangles);
-  descend_to_nearest_leaf(nodes, num_nodes, num_triangles, query);
-  walk_bvh(nodes, num_nodes, num_triangles, query);
+  if (i >= p.num_points) return;
+  const float3 point = load_row3(p.points, i);
+  NearestTriangle query = NearestTriangle::start(point, p.bvh.triangles);
+  descend_to_nearest_leaf(p.bvh, query);
+  walk_bvh(p.bvh, query);
 
   const bool found = query.best_row >= 0;
-  dist[i] = sqrtf(query.best_d2);
+  p.dist[i] = sqrtf(query.best_d2);
   if (!found) {
     // No triangle nearer than 1e15: face 0, the point itself, and the weights against the
     // row of face 0, wherever it is.
-    face_idx[i] = 0;
-    store_row3(closest, i, p);
-    if (bary != nullptr) {
-      const int row = find_face_row(nodes, num_nodes, triangles, num_triangles, 0);
-      store_row3(bary, i, udf_weights(triangles, row, p, false));
+    p.face_idx[i] = 0;
+    store_row3(p.closest, i, point);
+    if (p.bary != nullptr) {
+      const int row = find_face_row(p.bvh, 0);
+      store_row3(p.bary, i, udf_weights(p.bvh.triangles, row, point, false));
     }
     return;
   }
   // The best row itself holds the weights: it is the row that a search by its face would
   // find first, since a built hierarchy holds each face once.
-  const TrianglePoint nearest = nearest_point_of_row(triangles, query.best_row, p);
-  face_idx[i] = __ldg(&triangles[query.best_row].face_index);
-  store_row3(closest, i, nearest.point);
-  if (bary != nullptr) store_row3(bary, i, nearest.weights);
+  const TrianglePoint nearest = nearest_point_of_row(p.bvh.triangles, query.best_row, point);
+  p.face_idx[i] = __ldg(&p.bvh.triangles[query.best_row].face_index);
+  store_row3(p.closest, i, nearest.point);
+  if (p.bary != nullptr) store_row3(p.bary, i, nearest.weights);
 }
 
-void launch_bvh_udf(const BVHNode* nodes, const Triangle* triangles, const float* points,
-                    int32_t num_points, float* dist, int32_t* face_idx, float* closest,
-                    float* bary, int32_t num_nodes, int32_t num_triangles) {
-  launch_kernel(bvh_udf_kernel, blocks_for(num_points, kThreadsPerBlock), dim3(kThreadsPerBlock),
-                0, nodes, triangles, points, num_points, dist, face_idx, closest, bary, num_nodes,
-                num_triangles);
+void launch_bvh_udf(const BVHUdfKernelParams& params, const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("bvh_udf", bvh_udf_kernel,
+                          polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock),
+                          stream, params);
 }

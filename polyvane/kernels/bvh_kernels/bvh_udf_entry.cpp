@@ -8,8 +8,8 @@
 #include "../common/kernel_device.h"
 #include "../common/tensor_checks.h"
 #include "bvh_entries.h"
-#include "bvh_records.h"
 #include "bvh_udf.h"
+#include "hierarchy_arguments.h"
 
 std::vector<at::Tensor> bvh_udf_cuda(at::Tensor nodes, at::Tensor triangles, at::Tensor points) {
   polyvane::check_device_and_layout(nodes, "nodes");
@@ -18,25 +18,22 @@ std::vector<at::Tensor> bvh_udf_cuda(at::Tensor nodes, at::Tensor triangles, at:
   // A tensor without dimensions fails here with the tensor library's own error.
   static_cast<void>(points.size(0));
 
-  // The kernel reads all three as float32 words, the hierarchy as whole records and the
-  // points as rows of three; anything else would be misread or read past its end.
-  polyvane::check_float32(nodes, "nodes");
-  polyvane::check_float32(triangles, "triangles");
+  // What the kernel would misread or read past: the hierarchy's records, points as float32
+  // rows of three, and tensors on another device than the results.
+  BVHUdfKernelParams p{};
+  p.bvh = polyvane::hierarchy_view(nodes, triangles);
   polyvane::check_float32(points, "points");
-  polyvane::check_rows(nodes, "nodes", kNodeWords);
-  const int32_t num_nodes = polyvane::count_of(nodes, "nodes");
-  polyvane::check_rows(triangles, "triangles", kTriangleWords);
-  const int32_t num_triangles = polyvane::count_of(triangles, "triangles");
   polyvane::check_rows(points, "points", 3);
-  const int32_t num_points = polyvane::count_of(points, "points");
+  p.num_points = polyvane::count_of(points, "points");
+  polyvane::check_same_device(nodes, "nodes", points, "points");
+  polyvane::check_same_device(triangles, "triangles", points, "points");
 
-  polyvane::KernelDeviceScope scope(points);
-  const polyvane::DistanceResults r = polyvane::distance_results(points, num_points, false);
-
-  launch_bvh_udf(reinterpret_cast<const BVHNode*>(nodes.const_data_ptr<float>()),
-                 reinterpret_cast<const Triangle*>(triangles.const_data_ptr<float>()),
-                 points.const_data_ptr<float>(), num_points, r.dist.mutable_data_ptr<float>(),
-                 r.face_idx.mutable_data_ptr<int32_t>(), r.closest.mutable_data_ptr<float>(),
-                 r.bary.mutable_data_ptr<float>(), num_nodes, num_triangles);
+  const polyvane::DistanceResults r = polyvane::distance_results(points, p.num_points, false);
+  p.points = points.const_data_ptr<float>();
+  p.dist = r.dist.mutable_data_ptr<float>();
+  p.face_idx = r.face_idx.mutable_data_ptr<int32_t>();
+  p.closest = r.closest.mutable_data_ptr<float>();
+  p.bary = r.bary.mutable_data_ptr<float>();
+  launch_bvh_udf(p, polyvane::kernel_stream(points));
   return r.list();
 }

@@ -11,17 +11,17 @@
 // Query: bool accepts(const BVHNode&) tests a node's box; void visit(int row) takes one
 // triangle row of an accepted leaf. The query may tighten what it accepts as it goes.
 template <typename Query>
-__device__ __forceinline__ void walk_bvh(const BVHNode* nodes, int num_nodes, int num_triangles,
-                                         Query& query) {
+__device__ __forceinline__ void walk_bvh(const HierarchyView& bvh, Query& query) {
   int row = 0;
-  for (int steps = 0; static_cast<unsigned>(row) < static_cast<unsigned>(num_nodes) && steps < num_nodes;
+  for (int steps = 0;
+       static_cast<unsigned>(row) < static_cast<unsigned>(bvh.num_nodes) && steps < bvh.num_nodes;
        ++steps) {
-    const BVHNode& node = nodes[row];
+    const BVHNode& node = bvh.nodes[row];
     const int skip = __ldg(&node.skip);
     const int begin = __ldg(&node.range_begin);
     const bool entered = query.accepts(node);
     if (entered && begin < 0) {
-      const int last = min(~__ldg(&node.range_end), num_triangles);
+      const int last = min(~__ldg(&node.range_end), bvh.num_triangles);
       for (int k = ~begin; k < last; ++k) query.visit(k);
     }
     // The next row as a select rather than a branch on the box test, whose outcome no

@@ -19,10 +19,8 @@ struct FaceRowSearch {
   }
 };
 
-__device__ __forceinline__ int find_face_row(const BVHNode* nodes, int num_nodes,
-                                             const Triangle* triangles, int num_triangles,
-                                             int face) {
-  FaceRowSearch search{triangles, face, -1};
-  walk_bvh(nodes, num_nodes, num_triangles, search);
+__device__ __forceinline__ int find_face_row(const HierarchyView& bvh, int face) {
+  FaceRowSearch search{bvh.triangles, face, -1};
+  walk_bvh(bvh, search);
   return search.row;
 }

@@ -4,7 +4,7 @@
 
 #include "../common/dialect.h"
 #include "../common/vec3.h"
-#include "../quarn_kernels/ray_triangle.h"
+#include "../geometry/ray_triangle.h"
 #include "bvh_records.h"
 #include "ray_aabb.h"
 

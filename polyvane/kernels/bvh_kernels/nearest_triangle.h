@@ -12,7 +12,7 @@
 
 #include "../common/dialect.h"
 #include "../common/vec3.h"
-#include "../quarn_kernels/point_triangle_distance_sq.h"
+#include "../geometry/point_triangle_distance_sq.h"
 #include "bvh_records.h"
 #include "point_aabb_dist_sq.h"
 
@@ -81,19 +81,21 @@ struct NearestTriangle {
 // stops at a row outside the nodes and after as many steps as there are nodes.
 // Query: float box_dist_sq(const BVHNode&) and void seed(int row).
 template <typename Query>
-__device__ __forceinline__ void descend_to_nearest_leaf(const BVHNode* nodes, int num_nodes,
-                                                        int num_triangles, Query& query) {
+__device__ __forceinline__ void descend_to_nearest_leaf(const HierarchyView& bvh, Query& query) {
+  const BVHNode* nodes = bvh.nodes;
   int row = 0;
-  for (int steps = 0; static_cast<unsigned>(row) < static_cast<unsigned>(num_nodes) && steps < num_nodes;
+  for (int steps = 0;
+       static_cast<unsigned>(row) < static_cast<unsigned>(bvh.num_nodes) && steps < bvh.num_nodes;
        ++steps) {
     const int begin = __ldg(&nodes[row].range_begin);
     if (begin < 0) {
-      const int last = min(~__ldg(&nodes[row].range_end), num_triangles);
+      const int last = min(~__ldg(&nodes[row].range_end), bvh.num_triangles);
       for (int k = ~begin; k < last; ++k) query.seed(k);
       return;
     }
     row = begin;
-    if (begin < num_nodes - 1 && query.box_dist_sq(nodes[begin + 1]) < query.box_dist_sq(nodes[begin])) {
+    if (begin < bvh.num_nodes - 1 &&
+        query.box_dist_sq(nodes[begin + 1]) < query.box_dist_sq(nodes[begin])) {
       row = begin + 1;
     }
   }

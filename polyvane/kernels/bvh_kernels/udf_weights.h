@@ -3,7 +3,7 @@
 
 #include "../common/dialect.h"
 #include "../common/vec3.h"
-#include "../quarn_kernels/point_triangle_distance_sq.h"
+#include "../geometry/point_triangle_distance_sq.h"
 #include "bvh_records.h"
 #include "nearest_triangle.h"
 

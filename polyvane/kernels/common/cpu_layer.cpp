@@ -159,12 +159,13 @@ void run_block(uint3 block) {
 
 void* dynamic_shared_memory() { return worker.shared.get(); }
 
-void run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body, const void* call) {
+const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
+                     const void* call) {
   const std::uint64_t blocks_per_layer = std::uint64_t{grid.x} * grid.y;
   const std::uint64_t num_blocks = blocks_per_layer * grid.z;
   const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
-  if (num_blocks == 0 || threads == 0) return;
-  if (threads > 1024) throw std::invalid_argument("a block holds at most 1024 threads");
+  if (num_blocks == 0 || threads == 0) return nullptr;
+  if (threads > 1024) return "invalid configuration argument (more than 1024 threads per block)";
 
   std::atomic<std::uint64_t> next_block{0};
   const std::int64_t workers =
@@ -185,6 +186,7 @@ void run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body, 
       }
     }
   });
+  return nullptr;
 }
 
 }  // namespace cpu_layer

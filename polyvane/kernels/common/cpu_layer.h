@@ -60,8 +60,10 @@ namespace cpu_layer {
 void* dynamic_shared_memory();
 
 // Runs body(call) once for every thread of every block of the grid and returns when all
-// have finished. An empty grid or block runs nothing.
+// have finished: nullptr, or, for a launch that CUDA would refuse, its reason (and nothing
+// runs). An empty grid or block runs nothing.
 using ThreadBody = void (*)(const void* call);
-void run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body, const void* call);
+const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
+                     const void* call);
 
 }  // namespace cpu_layer

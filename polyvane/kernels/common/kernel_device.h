@@ -4,6 +4,8 @@
 
 #include <ATen/core/Tensor.h>
 
+#include "kernel_stream.h"
+
 namespace polyvane {
 
 #if defined(POLYVANE_CUDA)
@@ -14,18 +16,10 @@ constexpr c10::DeviceType kKernelDeviceType = c10::DeviceType::CPU;
 
 inline bool on_kernel_device(const at::Tensor& t) { return t.device().type() == kKernelDeviceType; }
 
-// Makes the device of `t` the current one for a call, as torch's own operators do, so that
-// kernels run where the tensors live even when the caller's current device is another;
-// the caller's device is restored on leaving. Nothing to do on the CPU.
-class KernelDeviceScope {
- public:
-  explicit KernelDeviceScope(const at::Tensor& t);
-  ~KernelDeviceScope();
-  KernelDeviceScope(const KernelDeviceScope&) = delete;
-  KernelDeviceScope& operator=(const KernelDeviceScope&) = delete;
-
- private:
-  int previous_ = -1;
-};
+// Where kernels over `t` run: its device, on torch's current stream there (the legacy
+// default stream unless the caller chose another, e.g. with torch.cuda.stream), so that
+// they are ordered after the work that made their inputs and the results' fills, and
+// before whatever the caller queues next.
+KernelStream kernel_stream(const at::Tensor& t);
 
 }  // namespace polyvane

@@ -26,10 +26,21 @@ inline void check_faces_int32(const at::Tensor& faces) {
 }
 
 // n packed rows of `width` values, n being the leading size: shape [n, width] (or any
-// shape holding exactly n * width elements, such as [n, width, 1]).
+// shape whose trailing sizes hold exactly `width` elements, such as [n, width, 1] or
+// [n, 3, 3] for width 9), checked whatever n is, zero included.
 inline void check_rows(const at::Tensor& t, const char* name, int64_t width) {
-  TORCH_CHECK(t.dim() >= 1 && t.numel() == t.size(0) * width, name, " must have shape [n, ",
-              width, "], got ", t.sizes());
+  int64_t row = 1;
+  for (int64_t d = 1; d < t.dim(); ++d) row *= t.size(d);
+  TORCH_CHECK(t.dim() >= 2 && row == width, name, " must have shape [n, ", width, "], got ",
+              t.sizes());
+}
+
+// Every tensor of a call on the device whose kernels run it (that of the results): a
+// kernel handed another GPU's pointers would fault there instead of raising here.
+inline void check_same_device(const at::Tensor& t, const char* name, const at::Tensor& anchor,
+                              const char* anchor_name) {
+  TORCH_CHECK(t.device() == anchor.device(), name, " must be on the same device as ",
+              anchor_name, " (", anchor.device(), "), got ", t.device());
 }
 
 // Leading sizes are narrowed to int32 counts; refuse what does not fit rather than wrap.
@@ -38,21 +49,6 @@ inline int32_t count_of(const at::Tensor& t, const char* name) {
   TORCH_CHECK(n <= std::numeric_limits<int32_t>::max() / 3, name, " has ", n,
               " rows, more than 32-bit row offsets can address");
   return static_cast<int32_t>(n);
-}
-
-// The vertex and face counts of a mesh whose kernels read packed rows of three from both.
-// Face indices are not checked here (that would wait for the device): kernels pass over
-// faces that name a row outside the vertices.
-struct MeshCounts {
-  int32_t num_vertices;
-  int32_t num_faces;
-};
-
-inline MeshCounts mesh_counts(const at::Tensor& vertices, const at::Tensor& faces) {
-  check_rows(vertices, "vertices", 3);
-  const int32_t num_vertices = count_of(vertices, "vertices");
-  check_rows(faces, "faces", 3);
-  return MeshCounts{num_vertices, count_of(faces, "faces")};
 }
 
 }  // namespace polyvane

@@ -8,6 +8,16 @@ namespace {
 
 constexpr int kExchangeThreads = 128;
 
+// Every probe kernel takes these; each reads the fields it needs.
+struct ProbeKernelParams {
+  const int* in;
+  int* out;
+  int n;
+  int* counter;
+  int* cells;
+  int width;
+};
+
 // Each thread publishes its value, reads its right neighbour's after a barrier, and after
 // a second barrier (which keeps the neighbour's slot from being overwritten early)
 // publishes that sum and reads its left neighbour's: out = in[t-1] + in[t] + in[t] + in[t+1]
@@ -24,23 +34,25 @@ __device__ int exchange_with_neighbours(int* slots, int value) {
   return with_right + slots[(t + n - 1) % n];
 }
 
-__global__ void exchange_static_kernel(const int* in, int* out, int n) {
+__global__ void exchange_static_kernel(const ProbeKernelParams p) {
   __shared__ int slots[kExchangeThreads];
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   // Every thread of the block takes part in the barriers; only those inside the data
   // write a result.
-  const int r = exchange_with_neighbours(slots, i < n ? in[i] : 0);
-  if (i < n) out[i] = r;
+  const int r = exchange_with_neighbours(slots, i < p.n ? p.in[i] : 0);
+  if (i < p.n) p.out[i] = r;
 }
 
-__global__ void exchange_dynamic_kernel(const int* in, int* out, int n) {
+__global__ void exchange_dynamic_kernel(const ProbeKernelParams p) {
   int* slots = dynamic_shared_memory<int>();
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  const int r = exchange_with_neighbours(slots, i < n ? in[i] : 0);
-  if (i < n) out[i] = r;
+  const int r = exchange_with_neighbours(slots, i < p.n ? p.in[i] : 0);
+  if (i < p.n) p.out[i] = r;
 }
 
-__global__ void block_sum_kernel(const int* in, int* out, int n) {
+__global__ void block_sum_kernel(const ProbeKernelParams p) {
+  const int* in = p.in;
+  const int n = p.n;
   int* partial = dynamic_shared_memory<int>();
   const int t = threadIdx.x;
   const int i = blockIdx.x * blockDim.x + t;
@@ -50,35 +62,60 @@ __global__ void block_sum_kernel(const int* in, int* out, int n) {
     if (t < stride) partial[t] += partial[t + stride];
     __syncthreads();
   }
-  if (t == 0) out[blockIdx.x] = partial[0];
+  if (t == 0) p.out[blockIdx.x] = partial[0];
 }
 
-__global__ void cover_2d_kernel(int* counter, int* cells, int width) {
+__global__ void cover_2d_kernel(const ProbeKernelParams p) {
   const int x = blockIdx.x * blockDim.x + threadIdx.x;
   const int y = blockIdx.y * blockDim.y + threadIdx.y;
-  atomicAdd(counter, 1);
-  atomicAdd(&cells[y * width + x], 1);
+  atomicAdd(p.counter, 1);
+  atomicAdd(&p.cells[y * p.width + x], 1);
+}
+
+polyvane::LaunchShape blocks_of(int n, int block_threads, std::size_t shared_bytes) {
+  polyvane::LaunchShape shape = polyvane::one_thread_per_item(n, block_threads);
+  shape.shared_bytes = shared_bytes;
+  return shape;
 }
 
 }  // namespace
 
 void launch_exchange_static(const int* in, int* out, int n) {
-  launch_kernel(exchange_static_kernel, blocks_for(n, kExchangeThreads), dim3(kExchangeThreads), 0,
-                in, out, n);
+  ProbeKernelParams p{};
+  p.in = in;
+  p.out = out;
+  p.n = n;
+  polyvane::launch_kernel("exchange", exchange_static_kernel, blocks_of(n, kExchangeThreads, 0),
+                          polyvane::KernelStream{}, p);
 }
 
 void launch_exchange_dynamic(const int* in, int* out, int n, int block_threads) {
-  launch_kernel(exchange_dynamic_kernel, blocks_for(n, block_threads), dim3(block_threads),
-                block_threads * sizeof(int), in, out, n);
+  ProbeKernelParams p{};
+  p.in = in;
+  p.out = out;
+  p.n = n;
+  polyvane::launch_kernel("exchange", exchange_dynamic_kernel,
+                          blocks_of(n, block_threads, block_threads * sizeof(int)),
+                          polyvane::KernelStream{}, p);
 }
 
 void launch_block_sum(const int* in, int* out, int n, int block_threads) {
-  launch_kernel(block_sum_kernel, blocks_for(n, block_threads), dim3(block_threads),
-                block_threads * sizeof(int), in, out, n);
+  ProbeKernelParams p{};
+  p.in = in;
+  p.out = out;
+  p.n = n;
+  polyvane::launch_kernel("block_sum", block_sum_kernel,
+                          blocks_of(n, block_threads, block_threads * sizeof(int)),
+                          polyvane::KernelStream{}, p);
 }
 
 void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y) {
   const dim3 block(16, 8);
-  launch_kernel(cover_2d_kernel, dim3(grid_x, grid_y), block, 0, counter, cells,
-                static_cast<int>(block.x) * grid_x);
+  ProbeKernelParams p{};
+  p.counter = counter;
+  p.cells = cells;
+  p.width = static_cast<int>(block.x) * grid_x;
+  polyvane::launch_kernel("cover_2d", cover_2d_kernel,
+                          polyvane::LaunchShape{dim3(grid_x, grid_y), block},
+                          polyvane::KernelStream{}, p);
 }

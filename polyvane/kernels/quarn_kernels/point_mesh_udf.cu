@@ -2,9 +2,9 @@
 // order.
 #include "../common/launch.h"
 #include "../common/vec3.h"
+#include "../geometry/point_triangle_distance_sq.h"
 #include "mesh_face.h"
 #include "point_mesh_udf.h"
-#include "point_triangle_distance_sq.h"
 
 namespace {
 
@@ -12,28 +12,27 @@ constexpr int kThreadsPerBlock = 256;
 
 }  // namespace
 
-__global__ void point_mesh_udf_kernel(const float* vertices, const int32_t* faces,
-                                      const float* points, int32_t num_points, int32_t num_tris,
-                                      float* dist, int32_t* face_idx, float* closest, float* bary,
-                                      int32_t num_vertices) {
+// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+    point_mesh_udf_kernel(const PointMeshUdfKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= num_points) return;
-  const float3 p = load_row3(points, i);
+  if (i >= p.num_points) return;
+  const float3 point = load_row3(p.points, i);
 
   float best_d2 = 1e30f;
   int best_face = -1;
   float3 best_q = make_float3(0.0f, 0.0f, 0.0f);
   float3 best_w = make_float3(0.0f, 0.0f, 0.0f);
-  for (int f = 0; f < num_tris; ++f) {
+  for (int f = 0; f < p.mesh.num_faces; ++f) {
     float3 a;
     float3 b;
     float3 c;
-    if (!load_face(vertices, faces, f, num_vertices, &a, &b, &c)) continue;
+    if (!load_face(p.mesh, f, &a, &b, &c)) continue;
     float3 q;
     float wa;
     float wb;
     float wc;
-    const float d2 = point_triangle_distance_sq(p, a, b, c, &q, &wa, &wb, &wc);
+    const float d2 = point_triangle_distance_sq(point, a, b, c, &q, &wa, &wb, &wc);
     // Strictly nearer only: among faces at the same distance the lowest row stays.
     if (d2 < best_d2) {
       best_d2 = d2;
@@ -43,16 +42,15 @@ __global__ void point_mesh_udf_kernel(const float* vertices, const int32_t* face
     }
   }
 
-  dist[i] = sqrtf(best_d2);
-  face_idx[i] = best_face;
-  store_row3(closest, i, best_q);
-  store_row3(bary, i, best_w);
+  p.dist[i] = sqrtf(best_d2);
+  p.face_idx[i] = best_face;
+  store_row3(p.closest, i, best_q);
+  store_row3(p.bary, i, best_w);
 }
 
-void launch_point_mesh_udf(const float* vertices, const int32_t* faces, const float* points,
-                           int32_t num_points, int32_t num_tris, float* dist, int32_t* face_idx,
-                           float* closest, float* bary, int32_t num_vertices) {
-  launch_kernel(point_mesh_udf_kernel, blocks_for(num_points, kThreadsPerBlock),
-                dim3(kThreadsPerBlock), 0, vertices, faces, points, num_points, num_tris, dist,
-                face_idx, closest, bary, num_vertices);
+void launch_point_mesh_udf(const PointMeshUdfKernelParams& params,
+                           const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("point_mesh_udf", point_mesh_udf_kernel,
+                          polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock),
+                          stream, params);
 }

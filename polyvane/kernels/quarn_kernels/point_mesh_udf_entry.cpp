@@ -7,6 +7,7 @@
 #include "../common/distance_results.h"
 #include "../common/kernel_device.h"
 #include "../common/tensor_checks.h"
+#include "mesh_arguments.h"
 #include "point_mesh_udf.h"
 #include "quarn_entries.h"
 
@@ -23,19 +24,21 @@ std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor face
   static_cast<void>(faces.size(0));
   static_cast<void>(points.size(0));
 
-  // The kernel reads packed rows of three from every tensor; anything smaller would be read
-  // past its end.
-  const auto [num_vertices, num_tris] = polyvane::mesh_counts(vertices, faces);
+  // The kernel reads packed rows of three from every tensor, all on the points' device;
+  // anything else would be read past its end or on another device.
+  PointMeshUdfKernelParams p{};
+  p.mesh = polyvane::mesh_view(vertices, faces);
   polyvane::check_rows(points, "points", 3);
-  const int32_t num_points = polyvane::count_of(points, "points");
+  p.num_points = polyvane::count_of(points, "points");
+  polyvane::check_same_device(vertices, "vertices", points, "points");
+  polyvane::check_same_device(faces, "faces", points, "points");
 
-  polyvane::KernelDeviceScope scope(points);
-  const polyvane::DistanceResults r = polyvane::distance_results(points, num_points, true);
-
-  launch_point_mesh_udf(vertices.const_data_ptr<float>(), faces.const_data_ptr<int32_t>(),
-                        points.const_data_ptr<float>(), num_points, num_tris,
-                        r.dist.mutable_data_ptr<float>(), r.face_idx.mutable_data_ptr<int32_t>(),
-                        r.closest.mutable_data_ptr<float>(), r.bary.mutable_data_ptr<float>(),
-                        num_vertices);
+  const polyvane::DistanceResults r = polyvane::distance_results(points, p.num_points, true);
+  p.points = points.const_data_ptr<float>();
+  p.dist = r.dist.mutable_data_ptr<float>();
+  p.face_idx = r.face_idx.mutable_data_ptr<int32_t>();
+  p.closest = r.closest.mutable_data_ptr<float>();
+  p.bary = r.bary.mutable_data_ptr<float>();
+  launch_point_mesh_udf(p, polyvane::kernel_stream(points));
   return r.list();
 }

@@ -1,10 +1,14 @@
 // The quarn_gpu module: its functions, in the order the module defines them, each bound
-// directly to its host entry with positional arguments only.
+// directly to its host entry with positional arguments only. The entries touch no Python
+// object once their arguments are converted, so each runs with the interpreter lock
+// released: a long query leaves other Python threads free.
 #include <torch/extension.h>
 
 #include "quarn_entries.h"
 
 PYBIND11_MODULE(quarn_gpu, m) {
-  m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)");
-  m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)");
+  using released = pybind11::call_guard<pybind11::gil_scoped_release>;
+  m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)",
+        released());
+  m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)", released());
 }

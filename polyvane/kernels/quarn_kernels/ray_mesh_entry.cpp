@@ -8,6 +8,7 @@
 #include "../common/kernel_device.h"
 #include "../common/ray_batch.h"
 #include "../common/tensor_checks.h"
+#include "mesh_arguments.h"
 #include "quarn_entries.h"
 #include "ray_mesh_intersect.h"
 
@@ -27,22 +28,26 @@ std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor 
   static_cast<void>(faces.size(0));
   static_cast<void>(rays_o.size(0));
 
-  // The kernel reads packed rows of three from every tensor; anything smaller would be read
-  // past its end.
-  const auto [num_vertices, num_tris] = polyvane::mesh_counts(vertices, faces);
-  const int32_t num_rays = polyvane::check_ray_rows(rays_o, rays_d);
+  // The kernel reads packed rows of three from every tensor, all on the origins' device;
+  // anything else would be read past its end or on another device.
+  RayMeshIntersectKernelParams p{};
+  p.mesh = polyvane::mesh_view(vertices, faces);
+  p.num_rays = polyvane::check_ray_rows(rays_o, rays_d);
+  polyvane::check_same_device(vertices, "vertices", rays_o, "rays_o");
+  polyvane::check_same_device(faces, "faces", rays_o, "rays_o");
+  polyvane::check_same_device(rays_d, "rays_d", rays_o, "rays_o");
+  p.max_t = max_t;
 
-  polyvane::KernelDeviceScope scope(rays_o);
-  const polyvane::MissResults misses = polyvane::miss_results(rays_o, num_rays, max_t);
-  at::Tensor hit_point = at::zeros({num_rays, 3}, rays_o.options());
-  at::Tensor uv = at::zeros({num_rays, 2}, rays_o.options());
-
-  launch_ray_mesh_intersect(vertices.const_data_ptr<float>(), faces.const_data_ptr<int32_t>(),
-                            rays_o.const_data_ptr<float>(), rays_d.const_data_ptr<float>(),
-                            num_rays, num_tris, max_t, misses.hit.mutable_data_ptr<bool>(),
-                            misses.hit_t.mutable_data_ptr<float>(),
-                            misses.face_idx.mutable_data_ptr<int32_t>(),
-                            hit_point.mutable_data_ptr<float>(), uv.mutable_data_ptr<float>(),
-                            num_vertices);
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.num_rays, max_t);
+  at::Tensor hit_point = at::zeros({p.num_rays, 3}, rays_o.options());
+  at::Tensor uv = at::zeros({p.num_rays, 2}, rays_o.options());
+  p.rays_o = rays_o.const_data_ptr<float>();
+  p.rays_d = rays_d.const_data_ptr<float>();
+  p.hit = misses.hit.mutable_data_ptr<bool>();
+  p.hit_t = misses.hit_t.mutable_data_ptr<float>();
+  p.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
+  p.hit_point = hit_point.mutable_data_ptr<float>();
+  p.uv = uv.mutable_data_ptr<float>();
+  launch_ray_mesh_intersect(p, polyvane::kernel_stream(rays_o));
   return {misses.hit, misses.hit_t, misses.face_idx, hit_point, uv};
 }

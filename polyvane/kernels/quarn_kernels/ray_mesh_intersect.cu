@@ -1,9 +1,9 @@
 // Brute-force ray query: one thread per ray tests every face in row order.
 #include "../common/launch.h"
 #include "../common/vec3.h"
+#include "../geometry/ray_triangle.h"
 #include "mesh_face.h"
 #include "ray_mesh_intersect.h"
-#include "ray_triangle.h"
 
 namespace {
 
@@ -11,26 +11,24 @@ constexpr int kThreadsPerBlock = 256;
 
 }  // namespace
 
-__global__ void ray_mesh_intersect_kernel(const float* vertices, const int32_t* faces,
-                                          const float* rays_o, const float* rays_d,
-                                          int32_t num_rays, int32_t num_tris, float max_t,
-                                          bool* hit, float* hit_t, int32_t* face_idx,
-                                          float* hit_point, float* uv, int32_t num_vertices) {
+// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+    ray_mesh_intersect_kernel(const RayMeshIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= num_rays) return;
-  const float3 o = load_row3(rays_o, i);
-  const float3 d = load_row3(rays_d, i);
+  if (i >= p.num_rays) return;
+  const float3 o = load_row3(p.rays_o, i);
+  const float3 d = load_row3(p.rays_d, i);
 
-  float best_t = max_t;
+  float best_t = p.max_t;
   int best_face = -1;
   float best_u = 0.0f;
   float best_v = 0.0f;
-  for (int f = 0; f < num_tris; ++f) {
+  for (int f = 0; f < p.mesh.num_faces; ++f) {
     // A face that names a row outside the vertices is passed over like a miss.
     float3 a;
     float3 b;
     float3 c;
-    if (!load_face(vertices, faces, f, num_vertices, &a, &b, &c)) continue;
+    if (!load_face(p.mesh, f, &a, &b, &c)) continue;
     float u;
     float v;
     const float t = ray_triangle_intersect(o, d, a, b, c, &u, &v);
@@ -44,24 +42,22 @@ __global__ void ray_mesh_intersect_kernel(const float* vertices, const int32_t* 
   }
 
   if (best_face >= 0) {
-    hit[i] = true;
-    hit_t[i] = best_t;
-    face_idx[i] = best_face;
-    store_row3(hit_point, i, o + best_t * d);
-    uv[2 * i] = best_u;
-    uv[2 * i + 1] = best_v;
+    p.hit[i] = true;
+    p.hit_t[i] = best_t;
+    p.face_idx[i] = best_face;
+    store_row3(p.hit_point, i, o + best_t * d);
+    p.uv[2 * i] = best_u;
+    p.uv[2 * i + 1] = best_v;
   } else {
-    hit[i] = false;
-    hit_t[i] = max_t;
-    face_idx[i] = -1;
+    p.hit[i] = false;
+    p.hit_t[i] = p.max_t;
+    p.face_idx[i] = -1;
   }
 }
 
-void launch_ray_mesh_intersect(const float* vertices, const int32_t* faces, const float* rays_o,
-                               const float* rays_d, int32_t num_rays, int32_t num_tris,
-                               float max_t, bool* hit, float* hit_t, int32_t* face_idx,
-                               float* hit_point, float* uv, int32_t num_vertices) {
-  launch_kernel(ray_mesh_intersect_kernel, blocks_for(num_rays, kThreadsPerBlock),
-                dim3(kThreadsPerBlock), 0, vertices, faces, rays_o, rays_d, num_rays, num_tris,
-                max_t, hit, hit_t, face_idx, hit_point, uv, num_vertices);
+void launch_ray_mesh_intersect(const RayMeshIntersectKernelParams& params,
+                               const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("ray_mesh_intersect", ray_mesh_intersect_kernel,
+                          polyvane::one_thread_per_item(params.num_rays, kThreadsPerBlock), stream,
+                          params);
 }

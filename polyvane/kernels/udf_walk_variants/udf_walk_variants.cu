@@ -48,68 +48,62 @@ struct Counted {
 };
 
 template <bool kSeeded, typename Query>
-__device__ __forceinline__ void first_walk(const BVHNode* nodes, int num_nodes, int num_triangles,
-                                           Query& query) {
-  if constexpr (kSeeded) descend_to_nearest_leaf(nodes, num_nodes, num_triangles, query);
-  walk_bvh(nodes, num_nodes, num_triangles, query);
+__device__ __forceinline__ void first_walk(const HierarchyView& bvh, Query& query) {
+  if constexpr (kSeeded) descend_to_nearest_leaf(bvh, query);
+  walk_bvh(bvh, query);
 }
 
 template <bool kSeeded, bool kRowWeights, bool kCounted>
-__global__ void udf_walk_variant_kernel(const BVHNode* nodes, const Triangle* triangles,
-                                        const float* points, int32_t num_points, float* dist,
-                                        int32_t* face_idx, float* closest, float* bary,
-                                        int32_t* counts, int32_t num_nodes,
-                                        int32_t num_triangles) {
+__global__ void udf_walk_variant_kernel(const UdfWalkVariantKernelParams params) {
+  const BVHUdfKernelParams& u = params.udf;
+  const HierarchyView& bvh = u.bvh;
+  const Triangle* triangles = bvh.triangles;
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= num_points) return;
-  const float3 p = load_row3(points, i);
+  if (i >= u.num_points) return;
+  const float3 p = load_row3(u.points, i);
   Tally<kCounted> walk_nodes, walk_rows, search_nodes, search_rows;
 
   NearestTriangle query = NearestTriangle::start(p, triangles);
   // Uncounted, the query is walked itself: even an empty counting wrapper costs time.
   if constexpr (kCounted) {
     Counted<NearestTriangle, kCounted> counted{query, walk_nodes, walk_rows};
-    first_walk<kSeeded>(nodes, num_nodes, num_triangles, counted);
+    first_walk<kSeeded>(bvh, counted);
   } else {
-    first_walk<kSeeded>(nodes, num_nodes, num_triangles, query);
+    first_walk<kSeeded>(bvh, query);
   }
 
   const bool found = query.best_row >= 0;
   const int face = found ? __ldg(&triangles[query.best_row].face_index) : 0;
-  dist[i] = sqrtf(query.best_d2);
-  face_idx[i] = face;
+  u.dist[i] = sqrtf(query.best_d2);
+  u.face_idx[i] = face;
   TrianglePoint nearest{p, make_float3(0.0f, 0.0f, 0.0f), query.best_d2};
   if (found) nearest = nearest_point_of_row(triangles, query.best_row, p);
-  store_row3(closest, i, nearest.point);
+  store_row3(u.closest, i, nearest.point);
 
   if (kRowWeights && found) {
-    store_row3(bary, i, nearest.weights);
+    store_row3(u.bary, i, nearest.weights);
   } else {
     FaceRowSearch search{triangles, face, -1};
     Counted<FaceRowSearch, kCounted> counted_search{search, search_nodes, search_rows};
-    walk_bvh(nodes, num_nodes, num_triangles, counted_search);
-    store_row3(bary, i, udf_weights(triangles, search.row, p, found));
+    walk_bvh(bvh, counted_search);
+    store_row3(u.bary, i, udf_weights(triangles, search.row, p, found));
   }
   if constexpr (kCounted) {
-    counts[4 * i] = walk_nodes.n;
-    counts[4 * i + 1] = walk_rows.n;
-    counts[4 * i + 2] = search_nodes.n;
-    counts[4 * i + 3] = search_rows.n;
+    params.counts[4 * i] = walk_nodes.n;
+    params.counts[4 * i + 1] = walk_rows.n;
+    params.counts[4 * i + 2] = search_nodes.n;
+    params.counts[4 * i + 3] = search_rows.n;
   }
 }
 
 template <bool kSeeded, bool kRowWeights, bool kCounted>
-void launch_variant(const BVHNode* nodes, const Triangle* triangles, const float* points,
-                    int32_t num_points, float* dist, int32_t* face_idx, float* closest,
-                    float* bary, int32_t* counts, int32_t num_nodes, int32_t num_triangles) {
-  launch_kernel(udf_walk_variant_kernel<kSeeded, kRowWeights, kCounted>,
-                blocks_for(num_points, kThreadsPerBlock), dim3(kThreadsPerBlock), 0, nodes,
-                triangles, points, num_points, dist, face_idx, closest, bary, counts, num_nodes,
-                num_triangles);
+void launch_variant(const UdfWalkVariantKernelParams& params) {
+  polyvane::launch_kernel("bvh_udf_variant", udf_walk_variant_kernel<kSeeded, kRowWeights, kCounted>,
+                          polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
+                          polyvane::KernelStream{}, params);
 }
 
-using Launcher = void (*)(const BVHNode*, const Triangle*, const float*, int32_t, float*,
-                          int32_t*, float*, float*, int32_t*, int32_t, int32_t);
+using Launcher = void (*)(const UdfWalkVariantKernelParams&);
 
 // Indexed by seeded * 4 + row_weights * 2 + counted.
 constexpr Launcher kLaunchers[8] = {
@@ -121,11 +115,7 @@ constexpr Launcher kLaunchers[8] = {
 
 }  // namespace
 
-void launch_udf_walk_variant(UdfWalkVariant variant, const BVHNode* nodes,
-                             const Triangle* triangles, const float* points, int32_t num_points,
-                             float* dist, int32_t* face_idx, float* closest, float* bary,
-                             int32_t* counts, int32_t num_nodes, int32_t num_triangles) {
+void launch_udf_walk_variant(UdfWalkVariant variant, const UdfWalkVariantKernelParams& params) {
   const int index = (variant.seeded ? 4 : 0) + (variant.row_weights ? 2 : 0) + (variant.counted ? 1 : 0);
-  kLaunchers[index](nodes, triangles, points, num_points, dist, face_idx, closest, bary, counts,
-                    num_nodes, num_triangles);
+  kLaunchers[index](params);
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../bvh_kernels/bvh_records.h"
+#include "../bvh_kernels/bvh_udf.h"
 
 // Which of the query's two savings a variant makes, and whether it counts its work.
 struct UdfWalkVariant {
@@ -13,10 +13,13 @@ struct UdfWalkVariant {
                      // rows that the first walk (descent included) and the second walk read
 };
 
-// bvh_udf's results for each point, computed the way the variant says; counts is
-// [num_points, 4] int32 (first-walk nodes, first-walk rows, second-walk nodes, second-walk
-// rows) when counted. Synchronous on the CPU.
-void launch_udf_walk_variant(UdfWalkVariant variant, const BVHNode* nodes,
-                             const Triangle* triangles, const float* points, int32_t num_points,
-                             float* dist, int32_t* face_idx, float* closest, float* bary,
-                             int32_t* counts, int32_t num_nodes, int32_t num_triangles);
+// bvh_udf's parameters, and counts: [num_points, 4] int32 (first-walk nodes, first-walk
+// rows, second-walk nodes, second-walk rows) when counted, else null.
+struct UdfWalkVariantKernelParams {
+  BVHUdfKernelParams udf;
+  int32_t* counts;
+};
+
+// bvh_udf's results for each point, computed the way the variant says. Synchronous on the
+// CPU.
+void launch_udf_walk_variant(UdfWalkVariant variant, const UdfWalkVariantKernelParams& params);

@@ -22,14 +22,19 @@ std::vector<at::Tensor> bvh_udf_variant(const at::Tensor& nodes, const at::Tenso
   at::Tensor closest = at::empty({n, 3}, points.options());
   at::Tensor bary = at::empty({n, 3}, points.options());
   at::Tensor counts = at::zeros({n, 4}, points.options().dtype(at::kInt));
-  launch_udf_walk_variant(UdfWalkVariant{seeded, row_weights, counted},
-                          reinterpret_cast<const BVHNode*>(nodes.data_ptr<float>()),
-                          reinterpret_cast<const Triangle*>(triangles.data_ptr<float>()),
-                          points.data_ptr<float>(), static_cast<int32_t>(n),
-                          dist.data_ptr<float>(), face_idx.data_ptr<int32_t>(),
-                          closest.data_ptr<float>(), bary.data_ptr<float>(),
-                          counted ? counts.data_ptr<int32_t>() : nullptr,
-                          static_cast<int32_t>(nodes.size(0)), static_cast<int32_t>(triangles.size(0)));
+  UdfWalkVariantKernelParams p{};
+  p.udf.bvh = HierarchyView{reinterpret_cast<const BVHNode*>(nodes.data_ptr<float>()),
+                            reinterpret_cast<const Triangle*>(triangles.data_ptr<float>()),
+                            static_cast<int32_t>(nodes.size(0)),
+                            static_cast<int32_t>(triangles.size(0))};
+  p.udf.points = points.data_ptr<float>();
+  p.udf.num_points = static_cast<int32_t>(n);
+  p.udf.dist = dist.data_ptr<float>();
+  p.udf.face_idx = face_idx.data_ptr<int32_t>();
+  p.udf.closest = closest.data_ptr<float>();
+  p.udf.bary = bary.data_ptr<float>();
+  p.counts = counted ? counts.data_ptr<int32_t>() : nullptr;
+  launch_udf_walk_variant(UdfWalkVariant{seeded, row_weights, counted}, p);
   return {dist, face_idx, closest, bary, counts};
 }
 

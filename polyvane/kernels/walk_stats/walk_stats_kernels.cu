@@ -27,30 +27,24 @@ struct CountingQuery {
   }
 };
 
-__global__ void ray_walk_stats_kernel(const BVHNode* nodes, const Triangle* triangles,
-                                      const float* rays_o, const float* rays_d, int32_t num_rays,
-                                      float max_t, float* hit_t, int32_t* face_idx,
-                                      int32_t* boxes_tested, int32_t* triangles_tested,
-                                      int32_t num_nodes, int32_t num_triangles) {
+__global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= num_rays) return;
-  NearestRayHit query =
-      NearestRayHit::start(load_row3(rays_o, i), load_row3(rays_d, i), triangles, max_t);
+  if (i >= p.num_rays) return;
+  NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
+                                             p.bvh.triangles, p.max_t);
   CountingQuery<NearestRayHit> counted{query};
-  walk_bvh(nodes, num_nodes, num_triangles, counted);
-  hit_t[i] = query.best_t;
-  face_idx[i] = query.best_face;
-  boxes_tested[i] = counted.boxes;
-  triangles_tested[i] = counted.triangles;
+  walk_bvh(p.bvh, counted);
+  p.hit_t[i] = query.best_t;
+  p.face_idx[i] = query.best_face;
+  p.boxes_tested[i] = counted.boxes;
+  p.triangles_tested[i] = counted.triangles;
 }
 
 }  // namespace
 
-void launch_ray_walk_stats(const BVHNode* nodes, const Triangle* triangles, const float* rays_o,
-                           const float* rays_d, int32_t num_rays, float max_t, float* hit_t,
-                           int32_t* face_idx, int32_t* boxes_tested, int32_t* triangles_tested,
-                           int32_t num_nodes, int32_t num_triangles) {
-  launch_kernel(ray_walk_stats_kernel, blocks_for(num_rays, kThreadsPerBlock),
-                dim3(kThreadsPerBlock), 0, nodes, triangles, rays_o, rays_d, num_rays, max_t,
-                hit_t, face_idx, boxes_tested, triangles_tested, num_nodes, num_triangles);
+void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
+                           const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("ray_walk_stats", ray_walk_stats_kernel,
+                          polyvane::one_thread_per_item(params.num_rays, kThreadsPerBlock), stream,
+                          params);
 }

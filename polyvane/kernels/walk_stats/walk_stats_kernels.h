@@ -1,13 +1,24 @@
-// Launcher of the benchmark's counting walk (raw pointers and counts only).
+// The benchmark's counting walk: kernel parameters and launcher (raw pointers and counts).
 #pragma once
 
 #include <cstdint>
 
 #include "../bvh_kernels/bvh_records.h"
+#include "../common/kernel_stream.h"
 
 // The BVH ray query's walk for each ray, with hit_t and face_idx as the query reports them,
 // and per ray the number of nodes whose box it tested and of triangles it tested.
-void launch_ray_walk_stats(const BVHNode* nodes, const Triangle* triangles, const float* rays_o,
-                           const float* rays_d, int32_t num_rays, float max_t, float* hit_t,
-                           int32_t* face_idx, int32_t* boxes_tested, int32_t* triangles_tested,
-                           int32_t num_nodes, int32_t num_triangles);
+struct RayWalkStatsKernelParams {
+  HierarchyView bvh;
+  const float* rays_o;
+  const float* rays_d;
+  int32_t num_rays;
+  float max_t;
+  float* hit_t;
+  int32_t* face_idx;
+  int32_t* boxes_tested;
+  int32_t* triangles_tested;
+};
+
+void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
+                           const polyvane::KernelStream& stream);

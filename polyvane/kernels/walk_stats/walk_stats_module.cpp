@@ -11,19 +11,19 @@ namespace {
 // [hit_t, face_idx, boxes_tested, triangles_tested] per ray of bvh_ray_intersect's walk.
 std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, at::Tensor rays_o,
                                        at::Tensor rays_d, float max_t) {
-  const polyvane::BVHRayCounts counts =
-      polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d);
-  polyvane::KernelDeviceScope scope(rays_o);
-  const polyvane::MissResults misses = polyvane::miss_results(rays_o, counts.num_rays, max_t);
-  at::Tensor boxes = at::zeros({counts.num_rays}, misses.face_idx.options());
-  at::Tensor tested = at::zeros({counts.num_rays}, misses.face_idx.options());
-  launch_ray_walk_stats(reinterpret_cast<const BVHNode*>(nodes.const_data_ptr<float>()),
-                        reinterpret_cast<const Triangle*>(triangles.const_data_ptr<float>()),
-                        rays_o.const_data_ptr<float>(), rays_d.const_data_ptr<float>(),
-                        counts.num_rays, max_t, misses.hit_t.mutable_data_ptr<float>(),
-                        misses.face_idx.mutable_data_ptr<int32_t>(),
-                        boxes.mutable_data_ptr<int32_t>(), tested.mutable_data_ptr<int32_t>(),
-                        counts.num_nodes, counts.num_triangles);
+  RayWalkStatsKernelParams p{};
+  p.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &p.num_rays);
+  p.max_t = max_t;
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.num_rays, max_t);
+  at::Tensor boxes = at::zeros({p.num_rays}, misses.face_idx.options());
+  at::Tensor tested = at::zeros({p.num_rays}, misses.face_idx.options());
+  p.rays_o = rays_o.const_data_ptr<float>();
+  p.rays_d = rays_d.const_data_ptr<float>();
+  p.hit_t = misses.hit_t.mutable_data_ptr<float>();
+  p.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
+  p.boxes_tested = boxes.mutable_data_ptr<int32_t>();
+  p.triangles_tested = tested.mutable_data_ptr<int32_t>();
+  launch_ray_walk_stats(p, polyvane::kernel_stream(rays_o));
   return {misses.hit_t, misses.face_idx, boxes, tested};
 }
 

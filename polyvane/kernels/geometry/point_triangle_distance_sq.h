@@ -1,5 +1,5 @@
-// The nearest point of a triangle to a point, for every distance query of both modules
-// (the BVH module includes this header by path): the exact closest point, whatever the
+// The nearest point of a triangle to a point, for every distance query of both modules:
+// the exact closest point, whatever the
 // region it falls in, with its barycentric weights and its squared distance.
 //
 // Only scale-free tests decide the cases, so that a small triangle is measured like a

@@ -1,6 +1,6 @@
 // The ray-triangle test of every ray query, brute force and BVH alike: two-sided
-// Moller-Trumbore in single precision. The BVH module includes this header by path, so
-// both modules evaluate exactly these steps, thresholds and tests in this order.
+// Moller-Trumbore in single precision. Both modules include this one header, so they
+// evaluate exactly these steps, thresholds and tests in this order.
 #pragma once
 
 #include "../common/dialect.h"

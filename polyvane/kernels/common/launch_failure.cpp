@@ -1,0 +1,11 @@
+#include <c10/util/Exception.h>
+
+#include "launch_status.h"
+
+namespace polyvane {
+
+void raise_launch_failure(const char* function, const char* message) {
+  TORCH_CHECK(false, function, ": kernel launch failed: ", message);
+}
+
+}  // namespace polyvane
