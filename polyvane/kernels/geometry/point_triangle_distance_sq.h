@@ -1,6 +1,6 @@
 // The nearest point of a triangle to a point, for every distance query of both modules:
-// the exact closest point, whatever the
-// region it falls in, with its barycentric weights and its squared distance.
+// the exact closest point, whatever the region it falls in, with its barycentric weights
+// and its squared distance.
 //
 // Only scale-free tests decide the cases, so that a small triangle is measured like a
 // large one: the face is tried when the triangle's cross product is not zero, and a flat
