@@ -8,6 +8,8 @@
 
 #if defined(__CUDACC__)
 #include <cuda_runtime.h>
+#elif defined(POLYVANE_CUDA)
+#error "kernel code in a host file of the CUDA flavour: include only plain-data headers there"
 #else
 #include "cpu_layer.h"
 #endif

@@ -5,7 +5,7 @@
 #include <ATen/core/Tensor.h>
 
 #include "../common/tensor_checks.h"
-#include "mesh_face.h"
+#include "mesh_view.h"
 
 namespace polyvane {
 

@@ -1,5 +1,5 @@
-// An indexed mesh as the brute-force queries read it, and one face of it: its three vertex
-// rows, then those rows of the vertices. A face that names a row outside [0, num_vertices)
+// One face of an indexed mesh as the brute-force queries read it: its three vertex rows,
+// then those rows of the vertices. A face that names a row outside [0, num_vertices)
 // is passed over, so that no index reads past the vertices; checking here, on the device,
 // keeps the host from waiting for the faces' values.
 #pragma once
@@ -8,13 +8,7 @@
 
 #include "../common/dialect.h"
 #include "../common/vec3.h"
-
-struct MeshView {
-  const float* vertices;  // [num_vertices, 3]
-  const int32_t* faces;   // [num_faces, 3]
-  int32_t num_vertices;
-  int32_t num_faces;
-};
+#include "mesh_view.h"
 
 // The vertices a, b, c of face f; false (and a, b, c untouched) when a row is out of range.
 __device__ __forceinline__ bool load_face(const MeshView& mesh, int f, float3* a, float3* b,

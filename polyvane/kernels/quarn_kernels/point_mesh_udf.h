@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "../common/kernel_stream.h"
-#include "mesh_face.h"
+#include "mesh_view.h"
 
 // For each of num_points points, the nearest face by squared distance, the lowest face row
 // among equals: dist, face_idx, closest and bary as the query returns them; a point with

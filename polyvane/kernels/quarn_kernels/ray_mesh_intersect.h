@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "../common/kernel_stream.h"
-#include "mesh_face.h"
+#include "mesh_view.h"
 
 // For each of num_rays rays (rows of rays_o and rays_d), the nearest face that it hits
 // strictly nearer than max_t. Misses leave hit, hit_t, face_idx as false, max_t, -1 and do
