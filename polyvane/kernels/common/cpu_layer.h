@@ -54,6 +54,10 @@ inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
   return std::atomic_ref<unsigned int>(*address).fetch_add(value, std::memory_order_relaxed);
 }
 
+inline unsigned long long atomicAdd(unsigned long long* address, unsigned long long value) {
+  return std::atomic_ref<unsigned long long>(*address).fetch_add(value, std::memory_order_relaxed);
+}
+
 namespace cpu_layer {
 
 // The current block's dynamic shared memory: shared_bytes of the launch, 16-byte aligned.
