@@ -20,7 +20,7 @@ flavour the share of the query's time spent in barriers and fiber switches is re
 `perf record` of the same query (needs perf, and an unstripped build: --symbols-from names
 the build folder, default build/<wheel tag>-Release).
 
-    python bench/bench_segments.py [--workloads edges,random,lattice] [--budget 3e8]
+    python bench/bench_segments.py [--workloads edges,random,lattice] [--budget 3e9]
         [--numba-budget 3e10] [--peers open3d,embree,numba] [--cpus 0,1] [--no-perf]
 """
 
@@ -40,7 +40,7 @@ HERE = Path(__file__).resolve().parent
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workloads", default="edges,random,lattice")
-    parser.add_argument("--budget", type=float, default=3e8, help="pair tests our CPU flavour runs per workload")
+    parser.add_argument("--budget", type=float, default=3e9, help="pair tests our CPU flavour runs per workload")
     parser.add_argument("--numba-budget", type=float, default=3e10, help="pair tests numba runs per workload")
     parser.add_argument("--peers", default="open3d,embree,numba")
     parser.add_argument("--cpus", default=None, help="the two CPUs to pin to (default: the idlest two)")
@@ -185,18 +185,28 @@ def load_peers(names):
     return loaded, skipped
 
 
-def run_side(side, vertices, faces, segments, budget):
-    """(record, pair set, rows of the segments run)."""
-    total = len(segments)
-    keep = total if budget is None else max(1, min(total, int(budget // len(faces))))
-    rows = workloads.spread_subset(total, keep)
+def nested_subsets(total, num_triangles, budgets):
+    """Per budget (pair tests, or None for all), the rows of the segments to run: evenly
+    spread, and each smaller subset inside every larger one, so that all sides can be
+    compared on the smallest."""
+    order = sorted(range(len(budgets)), key=lambda k: -(budgets[k] or float("inf")))
+    rows, chosen = np.arange(total), [None] * len(budgets)
+    for k in order:
+        keep = len(rows) if budgets[k] is None else max(1, min(len(rows), int(budgets[k] // num_triangles)))
+        rows = rows[workloads.spread_subset(len(rows), keep)]
+        chosen[k] = rows
+    return chosen
+
+
+def run_side(side, vertices, faces, segments, rows):
+    """(record, set of (segment row, triangle row) pairs)."""
     run, collect = side.prepare(vertices, faces, np.ascontiguousarray(segments[rows]))
     seconds, out = best_of(run)
     seg, tri = collect(out)
     pairs = set(zip(rows[seg].tolist(), tri.tolist()))
-    record = {"segments": len(rows), "of": total, "seconds": seconds, "crossings": len(pairs),
+    record = {"segments": len(rows), "of": len(segments), "seconds": seconds, "crossings": len(pairs),
               "crossings_per_s": len(pairs) / seconds, "pair_tests_per_s": len(rows) * len(faces) / seconds}
-    return record, pairs, rows
+    return record, pairs
 
 
 def workload(name):
@@ -218,22 +228,23 @@ def report(label, vertices, faces, segments, exact, sides):
           f"= {len(segments) * len(faces):.3g} pair tests")
     print(f"  {'side':36} {'segments':>12} {'seconds':>9} {'crossings':>10} {'crossings/s':>12} {'pair tests/s':>13}")
     results = {}
-    for side, budget in sides:
-        record, pairs, rows = run_side(side, vertices, faces, segments, budget)
-        results[side.name] = (record, pairs, rows)
+    subsets = nested_subsets(len(segments), len(faces), [budget for _, budget in sides])
+    for (side, _), rows in zip(sides, subsets):
+        record, pairs = run_side(side, vertices, faces, segments, rows)
+        results[side.name] = (record, pairs)
         star = "*" if record["segments"] < record["of"] else ""
         brute = side.name in ("ours", "numba")
         print(f"  {side.label:36} {record['segments']:>11,}{star or ' '} {record['seconds']:9.3f} "
               f"{record['crossings']:10,} {record['crossings_per_s']:12.3g} "
               f"{record['pair_tests_per_s'] if brute else float('nan'):13.3g}")
-    # Agreement on the segments that every side ran (ours runs the smallest subset).
-    common = set.intersection(*(set(rows.tolist()) for _, _, rows in results.values()))
+    # Agreement on the segments that every side ran: the smallest subset.
+    common = set(min(subsets, key=len).tolist())
     if exact is not None:
         reference, against = {p for p in exact if p[0] in common}, "the exact reference"
     else:
         reference, against = {p for p in results["ours"][1] if p[0] in common}, "ours"
     print(f"  on the {len(common):,} segments every side ran, against {against} ({len(reference):,} crossings):")
-    for name, (record, pairs, _) in results.items():
+    for name, (record, pairs) in results.items():
         mine = {p for p in pairs if p[0] in common}
         lost, extra = len(reference - mine), len(mine - reference)
         print(f"    {name:8} lost {lost:8,} ({100 * lost / max(len(reference), 1):5.2f} %), extra {extra:,}")
@@ -245,6 +256,7 @@ def report(label, vertices, faces, segments, exact, sides):
 PERF_GROUPS = {
     "fiber switches": ("jump_fcontext", "ontop_fcontext", "fiber_entry", "fiber_exit", "fiber::resume"),
     "barriers and scheduling": ("__syncthreads", "run_fibers_one_phase", "start_fibers", "enter_thread",
+                                "claim_block_step",
                                 "run_block", "__tls_get_addr", "ThreadBody", "run_grid", "launch_kernel"),
     "the kernel (staging, box pre-test, crossing test)": ("segment_tri_intersection_kernel",),
 }

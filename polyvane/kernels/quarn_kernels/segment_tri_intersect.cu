@@ -1,6 +1,8 @@
 // Segment-triangle crossings by brute force: one block per segment, its threads sharing out
 // the triangles 256 at a time. Each pass stages the threads' triangle boxes through the
-// block's shared memory, between two barriers, then tests box and crossing.
+// block's shared memory, between two barriers, then tests box and crossing. Everything the
+// passes read besides a thread's own slot is the segment's, the same in every thread.
+#include "../common/block_passes.h"
 #include "../common/dialect.h"
 #include "../common/launch.h"
 #include "../common/vec3.h"
@@ -65,8 +67,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   const float3 d = b - a;
   SegmentRay seg;
   seg.length = sqrtf(dot(d, d));
-  // Every exit before the passes is the same for the whole block, so no thread is left
-  // waiting at a barrier.
+  // Every exit before the passes is the same for the whole block, so either every thread
+  // takes part in the passes or none does.
   if (seg.length <= p.eps) return;
   seg.inv_length = 1.0f / seg.length;
   seg.origin = a;
@@ -75,22 +77,19 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   seg.box_min = per_axis_min(a, b);
   seg.box_max = per_axis_max(a, b);
 
-  float* const staged_min = dynamic_shared_memory<float>() + 3 * threadIdx.x;
-  float* const staged_max = staged_min + 3 * kThreadsPerBlock;
-  // Every thread runs every pass and meets both barriers, even past the last triangle.
-  for (int base = 0; base < p.num_tris; base += kThreadsPerBlock) {
-    const int j = base + static_cast<int>(threadIdx.x);
-    const bool mine = j < p.num_tris;
-    if (mine) {
-      for (int k = 0; k < 3; ++k) {
-        staged_min[k] = __ldg(p.tri_aabb_min + 3 * j + k);
-        staged_max[k] = __ldg(p.tri_aabb_max + 3 * j + k);
-      }
-    }
-    __syncthreads();
-    if (mine) test_pair(p, seg, s, j, staged_min, staged_max);
-    __syncthreads();
-  }
+  // Thread t's box slots: minimum corners at float 3t, maximum corners 256 corners later.
+  float* const staged = dynamic_shared_memory<float>();
+  block_staged_passes(
+      p.num_tris,
+      [&](int t, int j) {
+        for (int k = 0; k < 3; ++k) {
+          staged[3 * t + k] = __ldg(p.tri_aabb_min + 3 * j + k);
+          staged[3 * (kThreadsPerBlock + t) + k] = __ldg(p.tri_aabb_max + 3 * j + k);
+        }
+      },
+      [&](int t, int j) {
+        test_pair(p, seg, s, j, staged + 3 * t, staged + 3 * (kThreadsPerBlock + t));
+      });
 }
 
 void launch_segment_tri_intersect(const SegmentTriIntersectKernelParams& params,
