@@ -63,7 +63,7 @@ import torch  # noqa: E402
 
 torch.set_num_threads(THREADS)
 sys.path.insert(0, str(HERE))
-from peers import workloads  # noqa: E402
+from peers import version_of, workloads  # noqa: E402
 
 PEER_MODULES = {"open3d": "peers.segments_open3d", "embree": "peers.segments_embree", "numba": "peers.segments_numba"}
 
@@ -313,7 +313,7 @@ def main():
     for name, reason in skipped.items():
         print(f"  skipped {name}: {reason}")
     for peer in peers:
-        print(f"  {peer.label:36} threads: {peer.threads}")
+        print(f"  {peer.label:36} {version_of(peer.distribution):14} threads: {peer.threads}")
     budgets = {"numba": ARGS.numba_budget}
     sides = [(Ours(), ARGS.budget)] + [(p, budgets.get(p.name)) for p in peers]
     for name in ARGS.workloads.split(","):
