@@ -18,7 +18,8 @@
 
 namespace {
 
-// The most crossings one call returns: their rows index 32-bit-addressable results.
+// The most crossings one call returns (their buffers alone would take 40 GB); a caller with
+// more passes the segments in batches.
 constexpr int64_t kMaxCrossings = std::numeric_limits<int32_t>::max();
 
 // Exactly `shape` (its text for the message): n rows of the trailing sizes, n being the

@@ -35,7 +35,8 @@ __device__ __forceinline__ float3 per_axis_max(float3 a, float3 b) {
   return make_float3(max(a.x, b.x), max(a.y, b.y), max(a.z, b.z));
 }
 
-// Tests triangle j, whose box this thread staged at `slot`, and records an accepted pair.
+// Tests triangle j, whose box this thread staged at staged_min and staged_max, and records
+// an accepted pair.
 __device__ __forceinline__ void test_pair(const SegmentTriIntersectKernelParams& p,
                                           const SegmentRay& seg, int s, int j,
                                           const float* staged_min, const float* staged_max) {
