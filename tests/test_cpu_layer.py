@@ -76,3 +76,19 @@ def test_the_layer_works_on_one_thread_too():
     finally:
         torch.set_num_threads(previous)
     np.testing.assert_array_equal(out.numpy(), neighbour_exchange_reference(values.numpy(), 256))
+
+
+@pytest.mark.parametrize(
+    "n, blocks, block_threads, barrier_first",
+    [
+        (0, 3, 32, False),  # no pass at all
+        (1, 1, 256, False),
+        (1000, 5, 256, False),  # a last pass partly filled
+        (257, 4, 32, True),  # the passes begin after a barrier, on fibers
+        (100, 2, 7, True),
+    ],
+)
+def test_staged_passes_run_every_item_of_every_block_once(n, blocks, block_threads, barrier_first):
+    values = torch.arange(1, n + 1, dtype=torch.int32)
+    out = probe.staged_passes(values, blocks, block_threads, barrier_first)
+    assert torch.equal(out, values * (blocks * (blocks + 1) // 2))

@@ -154,21 +154,63 @@ def test_t_is_in_units_of_the_direction(query):
     assert torch.equal(hit_point[0], hit_point[1])
 
 
-@QUERIES
+@pytest.mark.parametrize("query", [brute_force], ids=["brute"])
 @pytest.mark.parametrize(
     "vertices, origin, direction, hits",
     [
-        # Slivers 2**-26 and 2**-27 wide: det is their width, just above and below 1e-8.
+        # Slivers 2**-26 and 2**-27 wide: det is their width, far above 1e-8 of the sizes.
         ([[0, 0, 0], [1, 0, 0], [0, 2**-26, 0]], [0, 2**-28, 1], [0.25, 0, -1], True),
-        ([[0, 0, 0], [1, 0, 0], [0, 2**-27, 0]], [0, 2**-29, 1], [0.25, 0, -1], False),
+        ([[0, 0, 0], [1, 0, 0], [0, 2**-27, 0]], [0, 2**-29, 1], [0.25, 0, -1], True),
         ([[0, 0, 0], [1, 0, 0], [2, 0, 0]], [0.5, 0, 1], [0, 0, -1], False),  # no area
         (UNIT[0], [-1, 0.25, 0], [1, 0, 0], False),  # along the plane
         (UNIT[0], [-1, 0.25, 1], [1, 0, 0], False),  # parallel to it
     ],
 )
-def test_near_zero_determinants_are_misses(query, vertices, origin, direction, hits):
+def test_parallel_rays_and_flat_triangles_are_misses_and_slivers_hits(query, vertices, origin, direction, hits):
     hit, hit_t = query(*mesh(vertices, [[0, 1, 2]]), *rays(origin, direction), 10.0)[:2]
     assert hit.tolist() == [hits] and hit_t.tolist() == [1.0 if hits else 10.0]
+
+
+# Lengths of the scene (vertices, origins) scaled by 2**k and directions by 2**j: every step
+# of the ray-triangle test scales exactly, so no decision may change and t scales by 2**(k-j).
+# The pairs keep every t of these scenes well above the 1e-8 of the distance rule, and det
+# (of degree 2 in the scene's lengths and 1 in the direction's) a normal float.
+SCALINGS = [(-30, -30), (30, 30), (-20, 0), (20, 0), (0, -20), (0, 20), (-30, -20), (30, 20)]
+
+
+@pytest.mark.parametrize("k, j", [(0, 0)] + SCALINGS)
+@pytest.mark.parametrize("slope, hits", [(2**-26, True), (2**-27, False)])
+def test_a_ray_is_parallel_by_its_slope_to_the_plane_whatever_the_units(k, j, slope, hits):
+    # A ray from (-1, 0.25, 1.5 slope) along (1, 0, -slope) meets the unit triangle's plane
+    # at (0.5, 0.25), t = 1.5: det is slope times the product of the sizes, just above and
+    # just below 1e-8 of it.
+    scale, stretch = 2.0**k, 2.0**j
+    vertices = np.array(UNIT[0], dtype=np.float64) * scale
+    rays_o, rays_d = rays(np.array([-1, 0.25, 1.5 * slope]) * scale, np.array([1, 0, -slope]) * stretch)
+    hit, hit_t, face_idx = brute_force(*mesh(vertices, UNIT[1]), rays_o, rays_d, math.inf)[:3]
+    assert hit.tolist() == [hits] and face_idx.tolist() == [0 if hits else -1]
+    assert hit_t.tolist() == [1.5 * scale / stretch if hits else math.inf]
+
+
+@pytest.mark.parametrize("k, j", SCALINGS)
+def test_scaling_a_scene_by_powers_of_two_changes_no_hit(k, j):
+    # Origins on a sphere around the mesh, so that no hit comes near t = 1e-8 at any scaling.
+    rng = np.random.default_rng(11)
+    vertices, faces = random_soup(rng, 300)
+    rays_o = rng.normal(0, 1, (1500, 3))
+    rays_o *= 4 / np.linalg.norm(rays_o, axis=1, keepdims=True)
+    rays_d = (rng.uniform(-1.4, 1.4, (1500, 3)) - rays_o) * rng.uniform(0.2, 3, (1500, 1))
+    scale, stretch = 2.0**k, 2.0**j
+    as_f32 = lambda a: torch.tensor(a, dtype=F32)  # noqa: E731
+    base = brute_force(as_f32(vertices), as_f32(faces).int(), as_f32(rays_o), as_f32(rays_d), math.inf)
+    scaled = brute_force(as_f32(vertices) * scale, as_f32(faces).int(), as_f32(rays_o) * scale,
+                         as_f32(rays_d) * stretch, math.inf)
+    assert base[0].float().mean() > 0.3, "too few hits to compare"
+    assert torch.equal(scaled[0], base[0]) and torch.equal(scaled[2], base[2])
+    hits = base[0]
+    assert torch.equal(scaled[1][hits], base[1][hits] * (scale / stretch))
+    assert torch.equal(scaled[3][hits], base[3][hits] * scale)
+    assert torch.equal(scaled[4], base[4])
 
 
 @pytest.mark.parametrize("faces", [[[0, 1, 2], [0, 1, 2]], [[0, 2, 1], [0, 1, 2]], [[3, 4, 5], [0, 1, 2]]])

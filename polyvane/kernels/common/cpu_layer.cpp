@@ -82,6 +82,9 @@ struct Worker {
   std::vector<ctx::fiber> fibers;     // where each fiber thread continues
   std::vector<ctx::fiber> to_anchor;  // how each fiber thread returns to the anchor
   std::vector<unsigned char> finished;
+  // Block-wide steps: how many the block has run, and how many each thread has reached.
+  unsigned int steps_claimed = 0;
+  std::vector<unsigned int> steps_reached;
 
   void reserve_shared(std::size_t bytes) {
     if (bytes <= shared_capacity) return;
@@ -139,6 +142,8 @@ void start_fibers() {
 void run_block(uint3 block) {
   blockIdx = block;
   worker.fibers_started = false;
+  worker.steps_claimed = 0;
+  worker.steps_reached.assign(worker.num_threads, 0);
   unsigned int t = 0;
   for (; t < worker.num_threads && !worker.fibers_started; ++t) {
     worker.anchor = t;
@@ -158,6 +163,13 @@ void run_block(uint3 block) {
 }  // namespace
 
 void* dynamic_shared_memory() { return worker.shared.get(); }
+
+bool claim_block_step() {
+  const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const bool first = worker.steps_reached[thread]++ == worker.steps_claimed;
+  if (first) ++worker.steps_claimed;
+  return first;
+}
 
 const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
                      const void* call) {

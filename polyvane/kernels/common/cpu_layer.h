@@ -54,10 +54,19 @@ inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
   return std::atomic_ref<unsigned int>(*address).fetch_add(value, std::memory_order_relaxed);
 }
 
+inline unsigned long long atomicAdd(unsigned long long* address, unsigned long long value) {
+  return std::atomic_ref<unsigned long long>(*address).fetch_add(value, std::memory_order_relaxed);
+}
+
 namespace cpu_layer {
 
 // The current block's dynamic shared memory: shared_bytes of the launch, 16-byte aligned.
 void* dynamic_shared_memory();
+
+// For a block-wide step that every thread of a block reaches in the same order (see
+// block_passes.h): true for the first thread of the block to reach its next such step,
+// which then runs the step for the whole block; false for every other thread.
+bool claim_block_step();
 
 // Runs body(call) once for every thread of every block of the grid and returns when all
 // have finished: nullptr, or, for a launch that CUDA would refuse, its reason (and nothing

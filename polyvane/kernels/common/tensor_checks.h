@@ -43,10 +43,11 @@ inline void check_same_device(const at::Tensor& t, const char* name, const at::T
               anchor_name, " (", anchor.device(), "), got ", t.device());
 }
 
-// Leading sizes are narrowed to int32 counts; refuse what does not fit rather than wrap.
-inline int32_t count_of(const at::Tensor& t, const char* name) {
+// Leading sizes are narrowed to int32 counts; refuse what does not fit rather than wrap,
+// in the count or in the offsets of rows of `row_width` values.
+inline int32_t count_of(const at::Tensor& t, const char* name, int64_t row_width = 3) {
   const int64_t n = t.size(0);
-  TORCH_CHECK(n <= std::numeric_limits<int32_t>::max() / 3, name, " has ", n,
+  TORCH_CHECK(n <= std::numeric_limits<int32_t>::max() / row_width, name, " has ", n,
               " rows, more than 32-bit row offsets can address");
   return static_cast<int32_t>(n);
 }

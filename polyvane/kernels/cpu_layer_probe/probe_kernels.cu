@@ -1,6 +1,7 @@
 // Self-test kernels of the CPU layer. Each one gives the wrong answer if the threads of a
 // block ran one after another instead of meeting at barriers, if shared memory were not
 // shared by a block, or if atomics lost updates.
+#include "../common/block_passes.h"
 #include "../common/launch.h"
 #include "probe_kernels.h"
 
@@ -72,6 +73,18 @@ __global__ void cover_2d_kernel(const ProbeKernelParams p) {
   atomicAdd(&p.cells[y * p.width + x], 1);
 }
 
+// Every block passes over all n items: thread t stages item j times the block's number plus
+// one and then adds its own slot to out[j], so out[j] = in[j] (1 + 2 + ... + blocks). With
+// p.width set the block first meets at a barrier, so that the passes begin on fibers.
+__global__ void staged_passes_kernel(const ProbeKernelParams p) {
+  int* slots = dynamic_shared_memory<int>();
+  if (p.width != 0) __syncthreads();
+  const int factor = static_cast<int>(blockIdx.x) + 1;
+  block_staged_passes(
+      p.n, [&](int t, int j) { slots[t] = p.in[j] * factor; },
+      [&](int t, int j) { atomicAdd(&p.out[j], slots[t]); });
+}
+
 polyvane::LaunchShape blocks_of(int n, int block_threads, std::size_t shared_bytes) {
   polyvane::LaunchShape shape = polyvane::one_thread_per_item(n, block_threads);
   shape.shared_bytes = shared_bytes;
@@ -117,5 +130,18 @@ void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y) {
   p.width = static_cast<int>(block.x) * grid_x;
   polyvane::launch_kernel("cover_2d", cover_2d_kernel,
                           polyvane::LaunchShape{dim3(grid_x, grid_y), block},
+                          polyvane::KernelStream{}, p);
+}
+
+void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_threads,
+                          bool barrier_first) {
+  ProbeKernelParams p{};
+  p.in = in;
+  p.out = out;
+  p.n = n;
+  p.width = barrier_first ? 1 : 0;
+  polyvane::launch_kernel("staged_passes", staged_passes_kernel,
+                          polyvane::LaunchShape{dim3(blocks), dim3(block_threads),
+                                                block_threads * sizeof(int)},
                           polyvane::KernelStream{}, p);
 }

@@ -13,3 +13,7 @@ void launch_block_sum(const int* in, int* out, int n, int block_threads);
 // Every thread of a grid_x by grid_y grid of 16x8 blocks adds 1 to counter and to the
 // cell of its global (x, y) coordinates in cells (width 16 * grid_x, row-major).
 void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y);
+// Each of `blocks` blocks passes over all n items with block_staged_passes, adding in[j]
+// times its block number plus one to out[j]; optionally after a first barrier.
+void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_threads,
+                          bool barrier_first);

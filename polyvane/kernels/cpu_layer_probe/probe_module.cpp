@@ -36,10 +36,21 @@ std::vector<at::Tensor> cover_2d(int64_t grid_x, int64_t grid_y) {
   return {counter, cells};
 }
 
+at::Tensor staged_passes(const at::Tensor& in, int64_t blocks, int64_t block_threads,
+                         bool barrier_first) {
+  TORCH_CHECK(in.is_cpu() && in.is_contiguous() && in.scalar_type() == at::kInt && in.dim() == 1,
+              "in must be a contiguous 1-D int32 CPU tensor");
+  at::Tensor out = at::zeros_like(in);
+  launch_staged_passes(in.data_ptr<int>(), out.data_ptr<int>(), static_cast<int>(in.numel()),
+                       static_cast<int>(blocks), static_cast<int>(block_threads), barrier_first);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_cpu_layer_probe, m) {
   m.def("exchange", &exchange, "Neighbour exchange through shared memory across barriers");
   m.def("block_sum", &block_sum, "Per-block tree reduction with a barrier per level");
   m.def("cover_2d", &cover_2d, "Atomic counts of every thread of a 2-D grid of 16x8 blocks");
+  m.def("staged_passes", &staged_passes, "Every block's staged passes over all items");
 }

@@ -16,3 +16,9 @@ std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor 
 // bary].
 std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor faces,
                                             at::Tensor points);
+
+// segment_tri_intersect: every (segment, triangle) pair whose crossing lies from A to 1e-6
+// beyond B, as [pair_seg, pair_tri, pair_frac], all of them whatever their number.
+std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Tensor tri_verts,
+                                                   at::Tensor tri_aabb_min,
+                                                   at::Tensor tri_aabb_max, float eps);

@@ -11,4 +11,6 @@ PYBIND11_MODULE(quarn_gpu, m) {
   m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)",
         released());
   m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)", released());
+  m.def("segment_tri_intersect", &segment_tri_intersect_cuda,
+        "Segment-Triangle intersection (CUDA)", released());
 }
