@@ -18,3 +18,9 @@ std::vector<at::Tensor> bvh_udf_cuda(at::Tensor nodes, at::Tensor triangles, at:
 // than max_t, as [hit, hit_t, face_idx, hit_point].
 std::vector<at::Tensor> bvh_ray_intersect_cuda(at::Tensor nodes, at::Tensor triangles,
                                                at::Tensor rays_o, at::Tensor rays_d, float max_t);
+
+// bvh_aabb_intersect: which query boxes overlap which triangles of a built hierarchy, as
+// [box_hit, pair_box, pair_tri]: every overlapping (box row, face_index) pair, in no fixed
+// order.
+std::vector<at::Tensor> bvh_aabb_intersect_cuda(at::Tensor nodes, at::Tensor triangles,
+                                                at::Tensor query_min, at::Tensor query_max);

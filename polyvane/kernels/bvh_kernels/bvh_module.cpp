@@ -11,4 +11,5 @@ PYBIND11_MODULE(arbor_gpu, m) {
   m.def("build_bvh", &build_arbor_gpu, "Build BVH from mesh", released());
   m.def("bvh_udf", &bvh_udf_cuda, "BVH UDF query", released());
   m.def("bvh_ray_intersect", &bvh_ray_intersect_cuda, "BVH ray intersection", released());
+  m.def("bvh_aabb_intersect", &bvh_aabb_intersect_cuda, "BVH AABB intersection", released());
 }

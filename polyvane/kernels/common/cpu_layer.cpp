@@ -178,6 +178,9 @@ const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody
   const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
   if (num_blocks == 0 || threads == 0) return nullptr;
   if (threads > 1024) return "invalid configuration argument (more than 1024 threads per block)";
+  if (grid.x > 2147483647u || grid.y > 65535u || grid.z > 65535u) {
+    return "invalid configuration argument (a grid beyond 2^31 - 1 x 65535 x 65535 blocks)";
+  }
 
   std::atomic<std::uint64_t> next_block{0};
   const std::int64_t workers =

@@ -16,12 +16,7 @@ namespace polyvane {
 // Rows of three for origins and directions, at least as many directions as origins (a
 // kernel reads one of each per ray); returns the ray count.
 inline int32_t check_ray_rows(const at::Tensor& rays_o, const at::Tensor& rays_d) {
-  check_rows(rays_o, "rays_o", 3);
-  check_rows(rays_d, "rays_d", 3);
-  const int32_t num_rays = count_of(rays_o, "rays_o");
-  TORCH_CHECK(rays_d.size(0) >= num_rays, "rays_d must have at least as many rows as rays_o (",
-              num_rays, "), got ", rays_d.size(0));
-  return num_rays;
+  return check_paired_rows(rays_o, "rays_o", rays_d, "rays_d");
 }
 
 // hit false, hit_t max_t and face_idx -1 for every ray, on the device of `like` and with

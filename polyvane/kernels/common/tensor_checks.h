@@ -52,4 +52,17 @@ inline int32_t count_of(const at::Tensor& t, const char* name, int64_t row_width
   return static_cast<int32_t>(n);
 }
 
+// Two tensors read row by row together (ray origins and directions, box minima and maxima):
+// rows of three in both, and at least one row of `second` per row of `first` (a kernel
+// reads one of each per item). Returns the item count, the rows of `first`.
+inline int32_t check_paired_rows(const at::Tensor& first, const char* first_name,
+                                 const at::Tensor& second, const char* second_name) {
+  check_rows(first, first_name, 3);
+  check_rows(second, second_name, 3);
+  const int32_t n = count_of(first, first_name);
+  TORCH_CHECK(second.size(0) >= n, second_name, " must have at least as many rows as ",
+              first_name, " (", n, "), got ", second.size(0));
+  return n;
+}
+
 }  // namespace polyvane

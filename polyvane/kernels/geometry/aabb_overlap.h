@@ -10,3 +10,12 @@ __host__ __device__ __forceinline__ bool aabb_overlap(float3 box_min, float3 box
   return box_min.x <= query_max.x && box_max.x >= query_min.x && box_min.y <= query_max.y &&
          box_max.y >= query_min.y && box_min.z <= query_max.z && box_max.z >= query_min.z;
 }
+
+// The same for a box stored as two corners of three floats each (a BVH node's bbox_min and
+// bbox_max), read through the read-only path.
+__device__ __forceinline__ bool aabb_overlap(const float* bbox_min, const float* bbox_max,
+                                             float3 query_min, float3 query_max) {
+  return aabb_overlap(make_float3(__ldg(bbox_min), __ldg(bbox_min + 1), __ldg(bbox_min + 2)),
+                      make_float3(__ldg(bbox_max), __ldg(bbox_max + 1), __ldg(bbox_max + 2)),
+                      query_min, query_max);
+}

@@ -6,6 +6,11 @@
 
 #include <vector>
 
+// triangle_aabb_intersect: which boxes overlap which faces, by brute force, as [box_hit,
+// pair_box, pair_tri]: every overlapping (box row, face row) pair, in no fixed order.
+std::vector<at::Tensor> triangle_aabb_intersect_cuda(at::Tensor vertices, at::Tensor faces,
+                                                     at::Tensor aabb_min, at::Tensor aabb_max);
+
 // ray_mesh_intersect: per ray the nearest face hit strictly nearer than max_t, as
 // [hit, hit_t, face_idx, hit_point, uv].
 std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor faces,

@@ -8,6 +8,8 @@
 
 PYBIND11_MODULE(quarn_gpu, m) {
   using released = pybind11::call_guard<pybind11::gil_scoped_release>;
+  m.def("triangle_aabb_intersect", &triangle_aabb_intersect_cuda,
+        "Triangle-AABB SAT intersection (CUDA)", released());
   m.def("ray_mesh_intersect", &ray_mesh_intersect_cuda, "Ray-Mesh intersection (CUDA)",
         released());
   m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)", released());

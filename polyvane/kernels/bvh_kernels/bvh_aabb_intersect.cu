@@ -1,0 +1,31 @@
+// BVH box query: one thread per query box walks the hierarchy, entering the nodes whose
+// boxes overlap it.
+#include "../common/launch.h"
+#include "../common/vec3.h"
+#include "box_overlaps.h"
+#include "bvh_aabb_intersect.h"
+#include "bvh_walk.h"
+
+namespace {
+
+constexpr int kThreadsPerBlock = 256;
+
+}  // namespace
+
+// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+    bvh_aabb_intersect_kernel(const BVHAabbIntersectKernelParams p) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= p.num_boxes) return;
+  BoxOverlaps query = BoxOverlaps::start(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
+                                         p.bvh.triangles, p.pairs);
+  walk_bvh(p.bvh, query);
+  p.box_hit[i] = query.any;
+}
+
+void launch_bvh_aabb_intersect(const BVHAabbIntersectKernelParams& params,
+                               const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("bvh_aabb_intersect", bvh_aabb_intersect_kernel,
+                          polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock),
+                          stream, params);
+}

@@ -1,0 +1,27 @@
+// The brute-force triangle-box query's kernel parameters and launcher: raw device pointers
+// and counts, no tensors.
+#pragma once
+
+#include <cstdint>
+
+#include "../common/kernel_stream.h"
+#include "../common/pair_slots.h"
+#include "mesh_face.h"
+
+// For every (box, face) combination, num_boxes boxes (rows of aabb_min and aabb_max) by the
+// faces of the mesh, whether the two overlap: box_hit[b] is set true for every box that
+// overlaps a face (it is never cleared), and each overlapping pair (box row, face row) is
+// pushed to pairs. Faces naming a vertex row outside the vertices are passed over.
+struct TriangleAabbIntersectKernelParams {
+  MeshView mesh;
+  const float* aabb_min;  // [num_boxes, 3]
+  const float* aabb_max;  // [num_boxes, 3]
+  int32_t num_boxes;
+  bool* box_hit;          // [num_boxes]
+  PairSlots pairs;        // first: box row, second: face row
+};
+
+// Asynchronous on the GPU (the caller's read of the counter waits for it); nothing is
+// launched when there are no boxes or no faces.
+void launch_triangle_aabb_intersect(const TriangleAabbIntersectKernelParams& params,
+                                    const polyvane::KernelStream& stream);
