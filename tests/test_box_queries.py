@@ -274,6 +274,17 @@ def test_malformed_hierarchies_end_and_stay_in_bounds():
         assert faces.numel() == 0 or (faces.min() >= 0 and faces.max() < 20)
 
 
+def test_the_benchmarks_counting_walk_is_the_shipped_walk():
+    walk_stats = pytest.importorskip("polyvane._walk_stats", reason="built with POLYVANE_WALK_STATS=ON only")
+    vertices, faces = random_soup(np.random.default_rng(4))
+    lo, hi = (t(a) for a in random_boxes(np.random.default_rng(5), 500))
+    nodes, triangles = arbor_gpu.build_bvh(t(vertices), t(faces, torch.int32), 4)
+    hit, boxes, _ = arbor_gpu.bvh_aabb_intersect(nodes, triangles, lo, hi)
+    counted_hit, nodes_tested, triangles_tested, count = walk_stats.box_walk_stats(nodes, triangles, lo, hi)
+    assert torch.equal(counted_hit, hit) and count.item() == len(boxes)
+    assert (nodes_tested >= 1).all() and (triangles_tested >= torch.bincount(boxes, minlength=500)).all()
+
+
 # --- Argument checks, in order -----------------------------------------------------------
 
 

@@ -1,5 +1,6 @@
-// The shipped BVH ray query, walked through a counter: what a walk costs, independently of
+// The shipped BVH ray and box queries, walked through a counter: what a walk costs, independently of
 // the device that runs it. The shipped kernels never count.
+#include "../bvh_kernels/box_overlaps.h"
 #include "../bvh_kernels/bvh_walk.h"
 #include "../bvh_kernels/nearest_ray_hit.h"
 #include "../common/launch.h"
@@ -40,7 +41,26 @@ __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   p.triangles_tested[i] = counted.triangles;
 }
 
+__global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= p.num_boxes) return;
+  BoxOverlaps query = BoxOverlaps::start(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
+                                         p.bvh.triangles, p.pairs);
+  CountingQuery<BoxOverlaps> counted{query};
+  walk_bvh(p.bvh, counted);
+  p.box_hit[i] = query.any;
+  p.boxes_tested[i] = counted.boxes;
+  p.triangles_tested[i] = counted.triangles;
+}
+
 }  // namespace
+
+void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
+                           const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("box_walk_stats", box_walk_stats_kernel,
+                          polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
+                          params);
+}
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {

@@ -5,6 +5,7 @@
 
 #include "../bvh_kernels/bvh_records.h"
 #include "../common/kernel_stream.h"
+#include "../common/pair_slots.h"
 
 // The BVH ray query's walk for each ray, with hit_t and face_idx as the query reports them,
 // and per ray the number of nodes whose box it tested and of triangles it tested.
@@ -21,4 +22,20 @@ struct RayWalkStatsKernelParams {
 };
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
+                           const polyvane::KernelStream& stream);
+
+// The BVH box query's walk for each box, with box_hit and the pairs as the query reports
+// them, and per box the number of nodes whose box it tested and of triangles it tested.
+struct BoxWalkStatsKernelParams {
+  HierarchyView bvh;
+  const float* query_min;
+  const float* query_max;
+  int32_t num_boxes;
+  bool* box_hit;
+  PairSlots pairs;
+  int32_t* boxes_tested;
+  int32_t* triangles_tested;
+};
+
+void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream);

@@ -3,7 +3,9 @@
 #include <torch/extension.h>
 
 #include "../bvh_kernels/bvh_ray_arguments.h"
+#include "../bvh_kernels/hierarchy_arguments.h"
 #include "../common/kernel_device.h"
+#include "../common/tensor_checks.h"
 #include "walk_stats_kernels.h"
 
 namespace {
@@ -27,9 +29,38 @@ std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, a
   return {misses.hit_t, misses.face_idx, boxes, tested};
 }
 
+// [box_hit, boxes_tested, triangles_tested, pair count] per box of bvh_aabb_intersect's
+// walk; the pairs themselves are counted, not stored.
+std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
+                                       at::Tensor query_min, at::Tensor query_max) {
+  polyvane::check_device_and_layout(query_min, "query_min");
+  polyvane::check_device_and_layout(query_max, "query_max");
+  BoxWalkStatsKernelParams p{};
+  p.bvh = polyvane::hierarchy_view(nodes, triangles);
+  polyvane::check_float32(query_min, "query_min");
+  polyvane::check_float32(query_max, "query_max");
+  p.num_boxes = polyvane::check_paired_rows(query_min, "query_min", query_max, "query_max");
+  const auto options = query_min.options();
+  at::Tensor box_hit = at::zeros({p.num_boxes}, options.dtype(at::kBool));
+  at::Tensor boxes = at::zeros({p.num_boxes}, options.dtype(at::kInt));
+  at::Tensor tested = at::zeros({p.num_boxes}, options.dtype(at::kInt));
+  at::Tensor count = at::zeros({1}, options.dtype(at::kLong));
+  p.query_min = query_min.const_data_ptr<float>();
+  p.query_max = query_max.const_data_ptr<float>();
+  p.box_hit = box_hit.mutable_data_ptr<bool>();
+  p.pairs.counter = reinterpret_cast<unsigned long long*>(count.mutable_data_ptr<int64_t>());
+  p.boxes_tested = boxes.mutable_data_ptr<int32_t>();
+  p.triangles_tested = tested.mutable_data_ptr<int32_t>();
+  launch_box_walk_stats(p, polyvane::kernel_stream(query_min));
+  return {box_hit, boxes, tested, count};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_walk_stats, m) {
   m.def("ray_walk_stats", &ray_walk_stats,
         "Per ray of bvh_ray_intersect's walk: hit_t, face_idx, boxes tested, triangles tested");
+  m.def("box_walk_stats", &box_walk_stats,
+        "Per box of bvh_aabb_intersect's walk: box_hit, boxes tested, triangles tested; and the "
+        "pair count");
 }
