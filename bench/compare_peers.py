@@ -34,7 +34,8 @@ def parse_args(argv):
                         help="mesh sizes in triangles, for the plot; the table uses 100000 and 1000000 when present")
     parser.add_argument("--queries", type=int, default=1_000_000, help="rays and points per query set")
     parser.add_argument("--peers", default=None, help="comma-separated adapter names (default: all)")
-    parser.add_argument("--kinds", default="build,ray,near,far", help="what to measure, of build,ray,near,far")
+    parser.add_argument("--kinds", default="build,ray,near,far,boxes",
+                        help="what to measure, of build,ray,near,far,boxes")
     parser.add_argument("--leaf-size", type=int, default=None, help="max_leaf_size of our hierarchy")
     parser.add_argument("--out", default=None, help="folder for the JSON results and the plot (default: out/peers)")
     parser.add_argument("--cpus", default=None, help="the two CPUs to pin to, e.g. 0,1 (default: the idlest two)")
@@ -346,6 +347,27 @@ def main():
     print_tables(adapters, runs, out)
     plot = write_scaling_plot(runs, {a.name: a.label for a in adapters}, out / "scaling.png")
     print(f"\nresults: {out / 'compare_peers.json'}, table: {out / 'compare_peers.txt'}, plot: {plot}")
+    if "boxes" in KINDS:
+        compare_boxes(TABLE_SIZES, out)
+
+
+def compare_boxes(sizes, out):
+    """The box queries against Open3D, Warp and numba: bench_boxes.py's measurement, on the
+    table's mesh sizes, with its table appended to the text output."""
+    import contextlib
+    import io
+
+    import bench_boxes
+
+    args = argparse.Namespace(threads=THREADS, grid=128, boxes=10_000, leaf=ARGS.leaf_size or 4,
+                              budget=3e8, repeat=3, peers=True)
+    rows = [bench_boxes.measure(size, args) for size in sizes]
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        bench_boxes.report(rows, args)
+    print("\nBox overlap" + text.getvalue())
+    with open(out / "compare_peers.txt", "a") as table:
+        table.write("\nBox overlap" + text.getvalue())
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ beyond CUDA's grid limits on y and z; malformed inputs; argument checks in order
 
 Pairs come in no fixed order, so they are compared as sorted (box, face) lists."""
 
+import os
 from fractions import Fraction
 
 import numpy as np
@@ -14,6 +15,7 @@ import torch
 
 import arbor_gpu
 import quarn_gpu
+from test_distance_queries import meta, strided, widened
 
 
 def t(array, dtype=torch.float32):
@@ -208,6 +210,17 @@ def test_pairs_beyond_the_first_capacity_are_all_returned(query, num_faces, num_
     assert np.array_equal(pairs, expected)
 
 
+@pytest.mark.skipif(not os.environ.get("POLYVANE_LONG_TESTS"), reason="minutes of CPU: set POLYVANE_LONG_TESTS=1")
+def test_more_pairs_than_an_int32_list_holds_are_refused_with_their_count():
+    # 129 boxes around 2^24 faces that are all one point: 2,164,260,864 pairs, more than
+    # 2^31 - 1, counted without wrapping and refused once counted.
+    faces = torch.zeros((2**24, 3), dtype=torch.int32)
+    lo = torch.full((129, 3), -1.0)
+    with pytest.raises(RuntimeError, match="found 2164260864 overlapping pairs, more than the 2147483647 that "
+                                           "one call can return; fewer boxes per call will do"):
+        quarn_gpu.triangle_aabb_intersect(torch.zeros((1, 3)), faces, lo, lo + 2)
+
+
 def test_the_pair_lists_are_int32_views_of_their_buffers():
     vertices, faces, lo, hi = dyadic_cases(0)
     for result in (quarn_gpu.triangle_aabb_intersect(t(vertices), t(faces, torch.int32), t(lo), t(hi)),
@@ -286,18 +299,6 @@ def test_the_benchmarks_counting_walk_is_the_shipped_walk():
 
 
 # --- Argument checks, in order -----------------------------------------------------------
-
-
-def meta(x):
-    return torch.empty(x.shape, dtype=x.dtype, device="meta")
-
-
-def strided(x):
-    return torch.cat([x, x], 1)[:, : x.shape[1]]
-
-
-def widened(x, width):
-    return torch.zeros((x.shape[0], width), dtype=x.dtype)
 
 
 def as_double(x):

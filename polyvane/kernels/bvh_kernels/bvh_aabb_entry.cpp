@@ -1,11 +1,9 @@
 // Host entry of bvh_aabb_intersect: argument checks, the box flags, and the pairs of every
 // launch it takes to hold them all; returns once the kernel has finished.
 #include <ATen/core/Tensor.h>
-#include <ATen/ops/zeros.h>
 
 #include <cstdint>
 
-#include "../common/kernel_device.h"
 #include "../common/pair_results.h"
 #include "../common/tensor_checks.h"
 #include "bvh_aabb_intersect.h"
@@ -41,16 +39,10 @@ std::vector<at::Tensor> bvh_aabb_intersect_cuda(at::Tensor nodes, at::Tensor tri
   polyvane::check_same_device(triangles, "triangles", query_min, "query_min");
   polyvane::check_same_device(query_max, "query_max", query_min, "query_min");
 
-  at::Tensor box_hit = at::zeros({p.num_boxes}, query_min.options().dtype(at::kBool));
   const int64_t budget = PAIRS_PER_BOX * p.num_boxes;
   p.query_min = query_min.const_data_ptr<float>();
   p.query_max = query_max.const_data_ptr<float>();
-  p.box_hit = box_hit.mutable_data_ptr<bool>();
-  std::vector<at::Tensor> pairs = polyvane::all_pairs(
-      "bvh_aabb_intersect", query_min, budget < MAX_PAIRS_LIMIT ? budget : MAX_PAIRS_LIMIT,
-      "fewer boxes", [&](const PairSlots& slots) {
-        p.pairs = slots;
-        launch_bvh_aabb_intersect(p, polyvane::kernel_stream(query_min));
-      });
-  return {box_hit, pairs[0], pairs[1]};
+  return polyvane::box_flags_and_pairs("bvh_aabb_intersect", query_min, p.num_boxes,
+                                       budget < MAX_PAIRS_LIMIT ? budget : MAX_PAIRS_LIMIT, p,
+                                       launch_bvh_aabb_intersect);
 }

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernel_device.h"
 #include "pair_slots.h"
 
 namespace polyvane {
@@ -52,6 +53,24 @@ std::vector<at::Tensor> all_pairs(const char* function, const at::Tensor& like, 
   }
   const int64_t kept = count < first.size(0) ? count : first.size(0);
   return {first.slice(0, 0, kept), second.slice(0, 0, kept)};
+}
+
+// A box query's results, [box_hit, first, second]: the flags (bool, one per box, false
+// until the kernel sets them) and every pair that launch(params, stream) pushes to
+// params.pairs, for a kernel that writes params.box_hit. `boxes` is the tensor of box rows
+// whose device the results take.
+template <typename Params, typename Launch>
+std::vector<at::Tensor> box_flags_and_pairs(const char* function, const at::Tensor& boxes,
+                                            int32_t num_boxes, int64_t capacity, Params& params,
+                                            Launch&& launch) {
+  at::Tensor box_hit = at::zeros({num_boxes}, boxes.options().dtype(at::kBool));
+  params.box_hit = box_hit.mutable_data_ptr<bool>();
+  std::vector<at::Tensor> pairs =
+      all_pairs(function, boxes, capacity, "fewer boxes", [&](const PairSlots& slots) {
+        params.pairs = slots;
+        launch(params, kernel_stream(boxes));
+      });
+  return {box_hit, pairs[0], pairs[1]};
 }
 
 }  // namespace polyvane

@@ -1,11 +1,9 @@
 // Host entry of triangle_aabb_intersect: argument checks, the box flags, and the pairs of
 // every launch it takes to hold them all; returns once the kernel has finished.
 #include <ATen/core/Tensor.h>
-#include <ATen/ops/zeros.h>
 
 #include <cstdint>
 
-#include "../common/kernel_device.h"
 #include "../common/pair_results.h"
 #include "../common/tensor_checks.h"
 #include "mesh_arguments.h"
@@ -44,18 +42,11 @@ std::vector<at::Tensor> triangle_aabb_intersect_cuda(at::Tensor vertices, at::Te
   polyvane::check_same_device(faces, "faces", aabb_min, "aabb_min");
   polyvane::check_same_device(aabb_max, "aabb_max", aabb_min, "aabb_min");
 
-  at::Tensor box_hit = at::zeros({p.num_boxes}, aabb_min.options().dtype(at::kBool));
-  const int64_t num_faces = p.mesh.num_faces;
-  const int64_t combinations = int64_t{p.num_boxes} * num_faces;
+  const int64_t combinations = int64_t{p.num_boxes} * p.mesh.num_faces;
   const int64_t budget = PAIRS_PER_BOX * p.num_boxes;
   p.aabb_min = aabb_min.const_data_ptr<float>();
   p.aabb_max = aabb_max.const_data_ptr<float>();
-  p.box_hit = box_hit.mutable_data_ptr<bool>();
-  std::vector<at::Tensor> pairs = polyvane::all_pairs(
-      "triangle_aabb_intersect", aabb_min, combinations < budget ? combinations : budget,
-      "fewer boxes", [&](const PairSlots& slots) {
-        p.pairs = slots;
-        launch_triangle_aabb_intersect(p, polyvane::kernel_stream(aabb_min));
-      });
-  return {box_hit, pairs[0], pairs[1]};
+  return polyvane::box_flags_and_pairs("triangle_aabb_intersect", aabb_min, p.num_boxes,
+                                       combinations < budget ? combinations : budget, p,
+                                       launch_triangle_aabb_intersect);
 }
