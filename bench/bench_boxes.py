@@ -17,11 +17,12 @@ benchmark-only module; build it with
 bench/requirements-peers.txt): Open3D's voxeliser (the grid, flags only), Warp's
 mesh_query_aabb on its CPU device plus the exact test (both workloads), an exact
 triangle-major voxeliser in numba (the grid) and brute force in numba (pair tests/s, on the
-brute-force sample). The targets are for two cores: run under `taskset -c A,B` with
---threads 2 (the default).
+brute-force sample). The targets are for two cores: the process pins itself to the two
+idlest CPUs (--cpus chooses, --no-pin leaves it alone) and runs --threads 2 (the default).
 
     python bench/bench_boxes.py [--sizes 100000 1000000] [--threads 2] [--grid 128]
                                 [--boxes 10000] [--leaf 4] [--budget 3e8] [--repeat 3] [--peers]
+                                [--cpus A,B] [--no-pin]
 """
 
 import argparse
@@ -37,6 +38,7 @@ import arbor_gpu
 import quarn_gpu
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from cpu_pinning import pin_process  # noqa: E402
 from peers import box_workloads, workloads  # noqa: E402
 from peers.boxes import sorted_pairs  # noqa: E402
 
@@ -233,7 +235,12 @@ def main():
     parser.add_argument("--budget", type=float, default=3e8, help="pair tests per brute-force run")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peers", action="store_true", help="also Open3D, Warp and numba")
+    parser.add_argument("--cpus", default=None, help="the CPUs to pin to, e.g. 0,1 (default: the idlest)")
+    parser.add_argument("--no-pin", action="store_true", help="do not pin the process")
     args = parser.parse_args()
+    if not args.no_pin:
+        chosen = [int(c) for c in args.cpus.split(",")] if args.cpus else None
+        print(f"pinned to CPUs {pin_process(args.threads, chosen)}")
     torch.set_num_threads(args.threads)
     if _walk_stats is None:
         print("polyvane._walk_stats is not built: no counts of the walk's work (see the docstring)")

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../common/dialect.h"
-#include "../common/pair_slots.h"
+#include "../common/pair_push.h"
 #include "../common/vec3.h"
 #include "../geometry/aabb_overlap.h"
 #include "../geometry/triangle_aabb_sat.h"
@@ -42,6 +42,6 @@ struct BoxOverlaps {
     const Triangle& tri = triangles[row];
     if (!triangle_aabb_sat(tri, center, half)) return;
     any = true;
-    pairs.push(box, __ldg(&tri.face_index));
+    push_pair(pairs, box, __ldg(&tri.face_index));
   }
 };

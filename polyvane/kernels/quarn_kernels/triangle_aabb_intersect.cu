@@ -1,5 +1,6 @@
 // Brute-force triangle-box query: one thread per (box, face) combination.
 #include "../common/launch.h"
+#include "../common/pair_push.h"
 #include "../common/vec3.h"
 #include "../geometry/triangle_aabb_sat.h"
 #include "mesh_face.h"
@@ -43,7 +44,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   const float3 hi = load_row3(p.aabb_max, row);
   if (!triangle_aabb_sat(a, b, c, (lo + hi) * 0.5f, (hi - lo) * 0.5f)) return;
   p.box_hit[row] = true;
-  p.pairs.push(row, face);
+  push_pair(p.pairs, row, face);
 }
 
 void launch_triangle_aabb_intersect(const TriangleAabbIntersectKernelParams& params,

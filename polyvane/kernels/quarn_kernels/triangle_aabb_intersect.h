@@ -6,7 +6,7 @@
 
 #include "../common/kernel_stream.h"
 #include "../common/pair_slots.h"
-#include "mesh_face.h"
+#include "mesh_view.h"
 
 // For every (box, face) combination, num_boxes boxes (rows of aabb_min and aabb_max) by the
 // faces of the mesh, whether the two overlap: box_hit[b] is set true for every box that
