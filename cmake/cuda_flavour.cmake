@@ -1,7 +1,18 @@
-# CUDA flavour: nvcc compiles every kernel for sm_86 (SASS) and compute_86 (PTX, so newer
-# GPUs can run it), against a statically linked CUDA runtime so the modules also load on a
-# machine without a driver. Host files stay plain C++ and only call the runtime's API.
-set(CMAKE_CUDA_ARCHITECTURES "86-real;86-virtual")
+# CUDA flavour: nvcc compiles every kernel for the GPU architectures that TORCH_CUDA_ARCH_LIST
+# names, read as torch's extension builder reads it (cuda_architectures.py beside this file):
+# by default sm_86 machine code plus compute_86 PTX, which newer GPUs compile at load time.
+# The CUDA runtime is linked statically so the modules also load on a machine without a
+# driver. Host files stay plain C++ and only call the runtime's API.
+execute_process(
+  COMMAND "${Python_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/cuda_architectures.py"
+  OUTPUT_VARIABLE CMAKE_CUDA_ARCHITECTURES
+  ERROR_VARIABLE architectures_error
+  RESULT_VARIABLE architectures_status
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT architectures_status EQUAL 0)
+  message(FATAL_ERROR "${architectures_error}")
+endif()
+message(STATUS "polyvane: CUDA architectures ${CMAKE_CUDA_ARCHITECTURES} (TORCH_CUDA_ARCH_LIST=$ENV{TORCH_CUDA_ARCH_LIST})")
 set(CMAKE_CUDA_RUNTIME_LIBRARY Static)
 set(CMAKE_CUDA_STANDARD 20)
 set(CMAKE_CUDA_STANDARD_REQUIRED OFF)

@@ -1,9 +1,12 @@
 """The CUDA flavour, checked on a machine without a GPU: every kernel that a module defines
-is carried as sm_86 machine code and as compute_86 PTX, the modules import without a
-driver, and tensors on the host are refused with the device check's message.
+is carried as machine code and as PTX for the architectures TORCH_CUDA_ARCH_LIST names (by
+default sm_86 code and compute_86 PTX) and for no others, the modules and the package import
+without a driver, and tensors on the host are refused with the device check's message.
 
-The CUDA build's folder comes from POLYVANE_CUDA_BUILD (the test script builds it there);
-without it these tests are skipped."""
+POLYVANE_CUDA_BUILD names the folder that holds the CUDA build's modules: a build folder
+(./dev test builds one) or the site-packages of an environment where it is installed
+(./dev check-cuda-torch); without it these tests are skipped. TORCH_CUDA_ARCH_LIST must be
+as it was for the build."""
 
 import os
 import re
@@ -16,6 +19,7 @@ from pathlib import Path
 import pytest
 
 from function_tables import TABLES
+from test_cuda_architectures import cmake_architectures
 
 BUILD = os.environ.get("POLYVANE_CUDA_BUILD")
 pytestmark = pytest.mark.skipif(not BUILD, reason="POLYVANE_CUDA_BUILD names no CUDA-flavour build")
@@ -65,30 +69,45 @@ def contains_kernel(mangled_names, kernel):
     return any(f"{len(kernel)}{kernel}" in mangled for mangled in mangled_names)
 
 
+def architectures_asked_for():
+    """The sm_XX names of the machine code and of the PTX that the build was asked for."""
+    entries = cmake_architectures(os.environ.get("TORCH_CUDA_ARCH_LIST"))
+    if entries == ["native"]:
+        pytest.skip("TORCH_CUDA_ARCH_LIST=native: the architectures are the build machine's GPUs'")
+    def named(kind):
+        return {"sm_" + entry.split("-")[0] for entry in entries if entry.endswith(kind)}
+    return named("-real"), named("-virtual")
+
+
 @pytest.mark.parametrize("module_name", sorted(MODULE_SOURCES))
-def test_every_kernel_carries_sm86_code_and_compute86_ptx(module_name):
+def test_every_kernel_carries_the_architectures_asked_for(module_name):
     kernels = kernels_in_source(module_name)
     if not kernels:
         pytest.skip(f"{module_name} has no kernels yet")
+    machine_code, ptx_code = architectures_asked_for()
     tool, lib = cuobjdump(), str(library(module_name))
     elf = subprocess.run([tool, "-elf", lib], capture_output=True, text=True, check=True).stdout
     ptx = subprocess.run([tool, "-ptx", lib], capture_output=True, text=True, check=True).stdout
-    sass = mangled_names_by_arch(elf, r"arch = (sm_\d+)", r"\.text\.(\S+)")
-    entries = mangled_names_by_arch(ptx, r"\.target\s+(sm_\d+)", r"\.entry\s+(\w+)")
+    sass = mangled_names_by_arch(elf, r"arch = (sm_\d+a?)", r"\.text\.(\S+)")
+    entries = mangled_names_by_arch(ptx, r"\.target\s+(sm_\d+a?)", r"\.entry\s+(\w+)")
+    assert set(sass) == machine_code and set(entries) == ptx_code, (sorted(sass), sorted(entries))
     for kernel in sorted(kernels):
-        assert contains_kernel(sass.get("sm_86", ()), kernel), f"{kernel}: no sm_86 code"
-        assert contains_kernel(entries.get("sm_86", ()), kernel), f"{kernel}: no compute_86 PTX"
+        for arch in sorted(machine_code):
+            assert contains_kernel(sass[arch], kernel), f"{kernel}: no {arch} code"
+        for arch in sorted(ptx_code):
+            assert contains_kernel(entries[arch], kernel), f"{kernel}: no {arch} PTX"
 
 
-def test_modules_import_without_a_driver_and_refuse_host_tensors():
+def test_modules_and_package_import_without_a_driver_and_refuse_host_tensors():
     script = textwrap.dedent(
         f"""
         import sys
         sys.path.insert(0, {BUILD!r})
         import torch
-        import arbor_gpu, quarn_gpu
+        import arbor_gpu, quarn_gpu, polyvane, polyvane.device
         from function_tables import TABLES, registered
 
+        assert polyvane.device.kernel_device().type == "cuda"
         host = torch.zeros(4, 3)
         for module in (arbor_gpu, quarn_gpu):
             assert module.__file__.startswith({BUILD!r}), module.__file__
