@@ -138,3 +138,28 @@ def test_modules_and_package_import_without_a_driver_and_refuse_host_tensors():
     env = dict(os.environ, PYTHONPATH=str(Path(__file__).parent))
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, cwd="/")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+OTHER_PYTHON = os.environ.get("POLYVANE_OTHER_PYTHON")
+
+
+@pytest.mark.skipif(not OTHER_PYTHON, reason="POLYVANE_OTHER_PYTHON names no interpreter of another version with torch")
+@pytest.mark.parametrize("module_name", sorted(MODULE_SOURCES))
+def test_another_python_version_refuses_the_modules(module_name):
+    script = textwrap.dedent(
+        f"""
+        import importlib.machinery, importlib.util, sys
+        import torch  # its libraries, which the module links
+        loader = importlib.machinery.ExtensionFileLoader({module_name!r}, {str(library(module_name))!r})
+        try:
+            importlib.util.module_from_spec(importlib.util.spec_from_loader({module_name!r}, loader))
+        except ImportError as error:
+            print(error)
+            sys.exit(0 if str(error) == "Python version mismatch: module was compiled for Python "
+                     "{sys.version_info.major}.{sys.version_info.minor}, but the interpreter version "
+                     "is incompatible: " + sys.version + "." else 1)
+        sys.exit("imported")
+        """
+    )
+    result = subprocess.run([OTHER_PYTHON, "-c", script], capture_output=True, text=True, cwd="/")
+    assert result.returncode == 0, result.stdout + result.stderr
