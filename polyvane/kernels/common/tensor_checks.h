@@ -21,6 +21,10 @@ inline void check_float32(const at::Tensor& t, const char* name) {
   TORCH_CHECK(t.scalar_type() == at::kFloat, name, " must be float32");
 }
 
+inline void check_int64(const at::Tensor& t, const char* name) {
+  TORCH_CHECK(t.scalar_type() == at::kLong, name, " must be int64");
+}
+
 inline void check_faces_int32(const at::Tensor& faces) {
   TORCH_CHECK(faces.scalar_type() == at::kInt, "faces must be int32, got ", faces.scalar_type());
 }

@@ -27,3 +27,10 @@ std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor face
 std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Tensor tri_verts,
                                                    at::Tensor tri_aabb_min,
                                                    at::Tensor tri_aabb_max, float eps);
+
+// sat_clip_polygon: per candidate (box, triangle) pair the polygon where they meet, its
+// point on the triangle and its area, as [clip_hit, clip_count, clip_polygon,
+// clip_centroid, clip_area, pair_a, pair_t].
+std::vector<at::Tensor> sat_clip_polygon_cuda(at::Tensor aabbs_min, at::Tensor aabbs_max,
+                                              at::Tensor tris_verts, at::Tensor cand_a,
+                                              at::Tensor cand_t, int mode, float eps);

@@ -15,4 +15,6 @@ PYBIND11_MODULE(quarn_gpu, m) {
   m.def("point_mesh_udf", &point_mesh_udf_cuda, "Point-Mesh UDF query (CUDA)", released());
   m.def("segment_tri_intersect", &segment_tri_intersect_cuda,
         "Segment-Triangle intersection (CUDA)", released());
+  m.def("sat_clip_polygon", &sat_clip_polygon_cuda,
+        "SAT clip polygon - returns intersection polygon, centroid, area (CUDA)", released());
 }

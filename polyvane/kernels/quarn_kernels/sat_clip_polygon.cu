@@ -1,0 +1,121 @@
+// Clipping of candidate (box, triangle) pairs: one thread per pair clips the triangle by
+// its box, then measures the polygon it gets.
+#include "../common/launch.h"
+#include "../common/vec3.h"
+#include "../geometry/point_triangle_distance_sq.h"
+#include "clip_polygon.h"
+#include "sat_clip_polygon.h"
+
+namespace {
+
+constexpr int kThreadsPerBlock = 256;
+
+// A triangle is mapped by the nearest-point search instead of its weights when its edges
+// from the first vertex meet at an angle whose squared sine is at most this: den =
+// d00 d11 sin^2 of that angle, and the weights solved from it carry a relative rounding
+// error of about 2^-23 / sin^2, here at most 2^-15. Being a ratio of two fourth powers of
+// the triangle's size, the decision does not change when the triangle is scaled.
+constexpr float kFlatAngleSinSq = 1.0f / 256.0f;
+
+}  // namespace
+
+// The plain mean of the corners, in corner order (not the area-weighted centroid), clamped
+// into the box: the centre of the area fan and the point mapped onto the triangle.
+__device__ __forceinline__ float3 clamped_vertex_mean(const ClipPolygon& polygon, float3 lo,
+                                                      float3 hi) {
+  float3 sum = polygon.corner[0];
+  for (int j = 1; j < polygon.count; ++j) sum = sum + polygon.corner[j];
+  const float m = static_cast<float>(polygon.count);
+  return make_float3(min(max(sum.x / m, lo.x), hi.x), min(max(sum.y / m, lo.y), hi.y),
+                     min(max(sum.z / m, lo.z), hi.z));
+}
+
+// g mapped onto the triangle (a, b, c): by its weights for the triangle, negative ones set
+// to 0 and the rest renormalised (their sum is at least 1 up to rounding, so the division
+// is safe whatever the triangle's size); for a triangle too flat for its weights, the
+// triangle's nearest point to g (on the segment or point a flat triangle is). Either way
+// the point lies on the triangle.
+__device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b, float3 c) {
+  const float3 e0 = b - a;
+  const float3 e1 = c - a;
+  const float3 q = g - a;
+  const float d00 = dot(e0, e0);
+  const float d01 = dot(e0, e1);
+  const float d11 = dot(e1, e1);
+  const float d20 = dot(q, e0);
+  const float d21 = dot(q, e1);
+  const float den = d00 * d11 - d01 * d01;
+  // Written so that NaN, and a zero or negative den, take the nearest-point search.
+  if (!(den > kFlatAngleSinSq * (d00 * d11))) {
+    float3 nearest;
+    float wa;
+    float wb;
+    float wc;
+    point_triangle_distance_sq(g, a, b, c, &nearest, &wa, &wb, &wc);
+    return nearest;
+  }
+  const float beta = (d11 * d20 - d01 * d21) / den;
+  const float gamma = (d00 * d21 - d01 * d20) / den;
+  const float alpha = 1.0f - beta - gamma;
+  const float wa = alpha < 0.0f ? 0.0f : alpha;
+  const float wb = beta < 0.0f ? 0.0f : beta;
+  const float wc = gamma < 0.0f ? 0.0f : gamma;
+  const float s = wa + wb + wc;
+  return (wa / s) * a + (wb / s) * b + (wc / s) * c;
+}
+
+// Area of the polygon as a fan of triangles around g, each taken with its magnitude.
+__device__ __forceinline__ float fan_area(const ClipPolygon& polygon, float3 g) {
+  float area = 0.0f;
+  for (int j = 0; j < polygon.count; ++j) {
+    const float3 next = polygon.corner[j + 1 < polygon.count ? j + 1 : 0];
+    const float3 n = cross(polygon.corner[j] - g, next - g);
+    area += 0.5f * sqrtf(dot(n, n));
+  }
+  return area;
+}
+
+// Six blocks of 256 per SM, as every kernel of the module.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+    sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
+  const int64_t i = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  if (i >= p.num_pairs) return;
+  const int64_t a = __ldg(p.cand_a + i);
+  const int64_t t = __ldg(p.cand_t + i);
+  p.pair_a[i] = a;
+  p.pair_t[i] = t;
+  // A pair naming a row outside the boxes or triangles is never read: it keeps the zeros of
+  // the empty result.
+  if (a < 0 || a >= p.num_boxes || t < 0 || t >= p.num_triangles) return;
+
+  const float3 lo = load_row3(p.aabbs_min + 3 * a, 0);
+  const float3 hi = load_row3(p.aabbs_max + 3 * a, 0);
+  const float* triangle = p.tris_verts + 9 * t;
+  const float3 v0 = load_row3(triangle, 0);
+  const float3 v1 = load_row3(triangle, 1);
+  const float3 v2 = load_row3(triangle, 2);
+
+  ClipPolygon polygon;
+  clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &polygon);
+  // A miss is the zero-filled result as allocated: nothing to write.
+  if (polygon.count == 0) return;
+
+  p.clip_hit[i] = true;
+  p.clip_count[i] = polygon.count;
+  if (p.clip_polygon != nullptr) {
+    // Rows past the corners keep their zeros.
+    float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
+    for (int j = 0; j < polygon.count; ++j) store_row3(rows, j, polygon.corner[j]);
+  }
+  const float3 g = clamped_vertex_mean(polygon, lo, hi);
+  store_row3(p.clip_centroid + 3 * i, 0, point_on_triangle(g, v0, v1, v2));
+  const float area = fan_area(polygon, g);
+  p.clip_area[i] = area < p.eps ? 0.0f : area;
+}
+
+void launch_sat_clip_polygon(const SatClipPolygonKernelParams& params,
+                             const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("sat_clip_polygon", sat_clip_polygon_kernel,
+                          polyvane::one_thread_per_item(params.num_pairs, kThreadsPerBlock),
+                          stream, params);
+}
