@@ -11,10 +11,9 @@ namespace {
 constexpr int kThreadsPerBlock = 256;
 
 // A triangle is mapped by the nearest-point search instead of its weights when its edges
-// from the first vertex meet at an angle whose squared sine is at most this: den =
-// d00 d11 sin^2 of that angle, and the weights solved from it carry a relative rounding
-// error of about 2^-23 / sin^2, here at most 2^-15. Being a ratio of two fourth powers of
-// the triangle's size, the decision does not change when the triangle is scaled.
+// from the first vertex meet at an angle whose squared sine is at most this. The weights
+// then carry a relative rounding error of about 2^-23 / sin, here at most 2^-19. As a
+// ratio of two fourth powers of the triangle's size the decision is the same at any scale.
 constexpr float kFlatAngleSinSq = 1.0f / 256.0f;
 
 }  // namespace
@@ -30,23 +29,18 @@ __device__ __forceinline__ float3 clamped_vertex_mean(const ClipPolygon& polygon
                      min(max(sum.z / m, lo.z), hi.z));
 }
 
-// g mapped onto the triangle (a, b, c): by its weights for the triangle, negative ones set
-// to 0 and the rest renormalised (their sum is at least 1 up to rounding, so the division
-// is safe whatever the triangle's size); for a triangle too flat for its weights, the
-// triangle's nearest point to g (on the segment or point a flat triangle is). Either way
-// the point lies on the triangle.
+// g mapped onto the triangle (a, b, c): the weights of its foot on the triangle's plane,
+// negative ones set to 0 and the rest renormalised (their sum is at least 1 up to rounding,
+// so the division is safe whatever the triangle's size); for a triangle too flat for its
+// weights, the triangle's nearest point to g (on the segment or point that a flat triangle
+// is). Either way the point lies on the triangle.
 __device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b, float3 c) {
   const float3 e0 = b - a;
   const float3 e1 = c - a;
-  const float3 q = g - a;
-  const float d00 = dot(e0, e0);
-  const float d01 = dot(e0, e1);
-  const float d11 = dot(e1, e1);
-  const float d20 = dot(q, e0);
-  const float d21 = dot(q, e1);
-  const float den = d00 * d11 - d01 * d01;
-  // Written so that NaN, and a zero or negative den, take the nearest-point search.
-  if (!(den > kFlatAngleSinSq * (d00 * d11))) {
+  const float3 n = cross(e0, e1);
+  // n.n = |e0|^2 |e1|^2 sin^2 of their angle; NaN, and n = 0, take the nearest-point search.
+  const float nn = dot(n, n);
+  if (!(nn > kFlatAngleSinSq * (dot(e0, e0) * dot(e1, e1)))) {
     float3 nearest;
     float wa;
     float wb;
@@ -54,8 +48,9 @@ __device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b
     point_triangle_distance_sq(g, a, b, c, &nearest, &wa, &wb, &wc);
     return nearest;
   }
-  const float beta = (d11 * d20 - d01 * d21) / den;
-  const float gamma = (d00 * d21 - d01 * d20) / den;
+  float beta;
+  float gamma;
+  plane_weights(g - a, e0, e1, n, nn, &beta, &gamma);
   const float alpha = 1.0f - beta - gamma;
   const float wa = alpha < 0.0f ? 0.0f : alpha;
   const float wb = beta < 0.0f ? 0.0f : beta;
