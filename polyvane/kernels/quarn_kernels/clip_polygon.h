@@ -7,14 +7,7 @@
 
 #include "../common/dialect.h"
 #include "../common/vec3.h"
-
-// Nine corners suffice for a triangle: a plane cuts a convex polygon in at most two
-// crossings, and when it does, the run of vertices beyond it (at least one) is dropped, so
-// each of the six planes adds at most one corner to the triangle's three. The pieces are
-// convex only up to rounding, and vertices kept within eps beyond a plane can make a later
-// one dent; a step that would emit more than nine keeps the first nine in emission order
-// and stores nothing past them.
-constexpr int kMaxClipCorners = 9;
+#include "clip_corners.h"
 
 struct ClipPolygon {
   float3 corner[kMaxClipCorners];

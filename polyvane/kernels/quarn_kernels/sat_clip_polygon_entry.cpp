@@ -10,7 +10,7 @@
 
 #include "../common/kernel_device.h"
 #include "../common/tensor_checks.h"
-#include "clip_polygon.h"
+#include "clip_corners.h"
 #include "quarn_entries.h"
 #include "sat_clip_polygon.h"
 
