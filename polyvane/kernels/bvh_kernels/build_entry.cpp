@@ -12,7 +12,7 @@
 #include "build/bvh_build.h"
 #include "bvh_entries.h"
 #include "build/host_parallel.h"
-#include "build/huge_pages.h"
+#include "../common/huge_pages.h"
 
 namespace {
 

@@ -70,7 +70,23 @@ __device__ __forceinline__ float fan_area(const ClipPolygon& polygon, float3 g) 
   return area;
 }
 
-// Six blocks of 256 per SM, as every kernel of the module.
+// Row i of clip_hit, clip_count and, when wanted, clip_polygon: the corners, then zero
+// rows up to nine.
+__device__ __forceinline__ void store_corners(const SatClipPolygonKernelParams& p, int64_t i,
+                                              const ClipPolygon& polygon) {
+  p.clip_hit[i] = polygon.count > 0;
+  p.clip_count[i] = polygon.count;
+  if (p.clip_polygon == nullptr) return;
+  float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
+  const float3 zero = make_float3(0.0f, 0.0f, 0.0f);
+  for (int j = 0; j < kMaxClipCorners; ++j) {
+    store_row3(rows, j, j < polygon.count ? polygon.corner[j] : zero);
+  }
+}
+
+// Six blocks of 256 per SM, as every kernel of the module. Every entry of row i of every
+// result is written here, so the host allocates them uninitialised: one pass over the
+// results' memory instead of a fill and then the answers.
 __global__ void __launch_bounds__(kThreadsPerBlock, 6)
     sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
   const int64_t i = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -79,33 +95,37 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   const int64_t t = __ldg(p.cand_t + i);
   p.pair_a[i] = a;
   p.pair_t[i] = t;
-  // A pair naming a row outside the boxes or triangles is never read: it keeps the zeros of
-  // the empty result.
-  if (a < 0 || a >= p.num_boxes || t < 0 || t >= p.num_triangles) return;
 
-  const float3 lo = load_row3(p.aabbs_min + 3 * a, 0);
-  const float3 hi = load_row3(p.aabbs_max + 3 * a, 0);
-  const float* triangle = p.tris_verts + 9 * t;
-  const float3 v0 = load_row3(triangle, 0);
-  const float3 v1 = load_row3(triangle, 1);
-  const float3 v2 = load_row3(triangle, 2);
-
+  // A pair naming a row outside the boxes or triangles is never read: it gets the empty
+  // result, like a triangle that misses its box.
   ClipPolygon polygon;
-  clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &polygon);
-  // A miss is the zero-filled result as allocated: nothing to write.
-  if (polygon.count == 0) return;
-
-  p.clip_hit[i] = true;
-  p.clip_count[i] = polygon.count;
-  if (p.clip_polygon != nullptr) {
-    // Rows past the corners keep their zeros.
-    float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
-    for (int j = 0; j < polygon.count; ++j) store_row3(rows, j, polygon.corner[j]);
+  polygon.count = 0;
+  float3 lo;
+  float3 hi;
+  float3 v0;
+  float3 v1;
+  float3 v2;
+  if (a >= 0 && a < p.num_boxes && t >= 0 && t < p.num_triangles) {
+    lo = load_row3(p.aabbs_min + 3 * a, 0);
+    hi = load_row3(p.aabbs_max + 3 * a, 0);
+    const float* triangle = p.tris_verts + 9 * t;
+    v0 = load_row3(triangle, 0);
+    v1 = load_row3(triangle, 1);
+    v2 = load_row3(triangle, 2);
+    clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &polygon);
   }
-  const float3 g = clamped_vertex_mean(polygon, lo, hi);
-  store_row3(p.clip_centroid + 3 * i, 0, point_on_triangle(g, v0, v1, v2));
-  const float area = fan_area(polygon, g);
-  p.clip_area[i] = area < p.eps ? 0.0f : area;
+  store_corners(p, i, polygon);
+
+  float3 point = make_float3(0.0f, 0.0f, 0.0f);
+  float area = 0.0f;
+  if (polygon.count > 0) {
+    const float3 g = clamped_vertex_mean(polygon, lo, hi);
+    point = point_on_triangle(g, v0, v1, v2);
+    const float fan = fan_area(polygon, g);
+    area = fan < p.eps ? 0.0f : fan;
+  }
+  store_row3(p.clip_centroid + 3 * i, 0, point);
+  p.clip_area[i] = area;
 }
 
 void launch_sat_clip_polygon(const SatClipPolygonKernelParams& params,

@@ -8,9 +8,10 @@
 
 // For each of num_pairs candidates (box cand_a[i], triangle cand_t[i]), the polygon in which
 // the triangle meets the box, its representative point on the triangle and its area, in row
-// i of every result. The results start out zero-filled and a pair whose triangle misses its
-// box, or whose indices lie outside [0, num_boxes) or [0, num_triangles), keeps those
-// zeros; pair_a and pair_t receive copies of the indices for every pair. Counts and offsets
+// i of every result, every entry of it written. A pair whose triangle misses its box, or
+// whose indices lie outside [0, num_boxes) or [0, num_triangles), gets the empty result:
+// false, zero count, zero rows. pair_a and pair_t receive copies of the indices for every
+// pair. Counts and offsets
 // are 64-bit: the pairs of a fine voxel grid outnumber a 32-bit thread index.
 struct SatClipPolygonKernelParams {
   const float* aabbs_min;   // [num_boxes, 3]

@@ -1,13 +1,13 @@
-// Host entry of sat_clip_polygon: argument checks, the seven results (all zero-filled but
-// the two index copies, which the kernel writes for every pair), and the launch; returns
-// without waiting for the kernel.
+// Host entry of sat_clip_polygon: argument checks, the seven results (uninitialised: the
+// kernel writes every entry of every row, misses included), and the launch; returns without
+// waiting for the kernel.
 #include <ATen/core/Tensor.h>
 #include <ATen/ops/empty.h>
-#include <ATen/ops/zeros.h>
 #include <c10/util/Exception.h>
 
 #include <cstdint>
 
+#include "../common/huge_pages.h"
 #include "../common/kernel_device.h"
 #include "../common/tensor_checks.h"
 #include "clip_corners.h"
@@ -63,17 +63,25 @@ std::vector<at::Tensor> sat_clip_polygon_cuda(at::Tensor aabbs_min, at::Tensor a
   p.num_pairs = cand_a.size(0);
   p.eps = eps;
 
+  // Uninitialised results, first touched by the kernel; on the host, backed by huge pages
+  // where the OS grants them, since at millions of pairs the page faults of the first
+  // touch would otherwise cost as much as the clipping.
   const auto options = aabbs_min.options();
+  const auto result = [&](at::IntArrayRef shape, at::ScalarType dtype) {
+    at::Tensor t = at::empty(shape, options.dtype(dtype));
+    if (t.device().is_cpu()) advise_huge_pages(t.mutable_data_ptr(), t.nbytes());
+    return t;
+  };
   const int64_t n = p.num_pairs;
-  at::Tensor clip_hit = at::zeros({n}, options.dtype(at::kBool));
-  at::Tensor clip_count = at::zeros({n}, options.dtype(at::kInt));
-  at::Tensor clip_centroid = at::zeros({n, 3}, options);
-  at::Tensor clip_area = at::zeros({n}, options);
-  at::Tensor pair_a = at::empty({n}, options.dtype(at::kLong));
-  at::Tensor pair_t = at::empty({n}, options.dtype(at::kLong));
+  at::Tensor clip_hit = result({n}, at::kBool);
+  at::Tensor clip_count = result({n}, at::kInt);
+  at::Tensor clip_centroid = result({n, 3}, at::kFloat);
+  at::Tensor clip_area = result({n}, at::kFloat);
+  at::Tensor pair_a = result({n}, at::kLong);
+  at::Tensor pair_t = result({n}, at::kLong);
   const bool with_corners = mode == 2;
-  at::Tensor clip_polygon = with_corners ? at::zeros({n, kMaxClipCorners, 3}, options)
-                                         : at::zeros({0}, options);
+  at::Tensor clip_polygon = with_corners ? result({n, kMaxClipCorners, 3}, at::kFloat)
+                                         : result({0}, at::kFloat);
 
   p.aabbs_min = aabbs_min.const_data_ptr<float>();
   p.aabbs_max = aabbs_max.const_data_ptr<float>();

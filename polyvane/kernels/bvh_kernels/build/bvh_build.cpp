@@ -21,8 +21,8 @@
 #include <mutex>
 #include <vector>
 
+#include "../../common/huge_pages.h"
 #include "host_parallel.h"
-#include "huge_pages.h"
 #include "rank_select.h"
 
 namespace {
