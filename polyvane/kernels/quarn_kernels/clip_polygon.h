@@ -9,9 +9,22 @@
 #include "../common/vec3.h"
 #include "clip_corners.h"
 
+// Coordinates stored per axis: each is written and read back as one float, which the host
+// compiler's store-to-load forwarding serves directly (a float3 written as three floats and
+// read as a wider load would stall at every step of the clip). Corner j is in slot first + j,
+// wrapping around: a clip step that keeps every corner only turns the polygon by one, which
+// moves `first` rather than the corners.
 struct ClipPolygon {
-  float3 corner[kMaxClipCorners];
+  float x[kMaxClipCorners];
+  float y[kMaxClipCorners];
+  float z[kMaxClipCorners];
   int count;
+  int first;
+
+  __device__ __forceinline__ float3 corner(int j) const {
+    const int slot = first + j < count ? first + j : first + j - count;
+    return make_float3(x[slot], y[slot], z[slot]);
+  }
 };
 
 template <int Axis>
@@ -29,62 +42,90 @@ __device__ __forceinline__ float beyond_plane(float3 p, float bound) {
 }
 
 __device__ __forceinline__ void emit_corner(ClipPolygon* out, float3 v) {
-  if (out->count < kMaxClipCorners) out->corner[out->count++] = v;
+  if (out->count >= kMaxClipCorners) return;
+  out->x[out->count] = v.x;
+  out->y[out->count] = v.y;
+  out->z[out->count] = v.z;
+  ++out->count;
 }
 
-// One clip step: `in` (at least one corner) by one plane into `out`, which keeps the
-// winding of `in`. For each edge S -> E in turn: the crossing where the edge passes the
-// plane, unless its ends are no more than eps apart in distance (the crossing would be ill
-// defined), then E when E is inside. The distance of every corner is taken once.
+// One clip step: the polygon `in` (at least one corner) by one plane, keeping its winding;
+// returns the result, `in` itself when every corner is inside (each edge then emits its
+// end alone: the polygon turns by one corner), otherwise `out`, written from its first
+// slot. For each edge S -> E in turn: the crossing where the edge passes the plane, unless
+// its ends are no more than eps apart in distance (the crossing would be ill defined), then
+// E when E is inside. With no corner inside, no edge emits anything.
 template <int Axis, bool Upper>
-__device__ __forceinline__ void clip_by_plane(const ClipPolygon& in, float bound, float eps,
-                                              ClipPolygon* out) {
+__device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bound, float eps,
+                                                      ClipPolygon* out) {
+  const int k = in->count;
+  float d[kMaxClipCorners];
+  int inside = 0;
+  for (int i = 0; i < k; ++i) {
+    d[i] = beyond_plane<Axis, Upper>(in->corner(i), bound);
+    inside += d[i] <= eps ? 1 : 0;
+  }
+  if (inside == k) {
+    in->first = in->first + 1 < k ? in->first + 1 : 0;
+    return in;
+  }
   out->count = 0;
-  const float d_first = beyond_plane<Axis, Upper>(in.corner[0], bound);
-  float3 s = in.corner[0];
-  float ds = d_first;
-  for (int i = 0; i < in.count; ++i) {
-    const bool last = i + 1 == in.count;
-    const float3 e = last ? in.corner[0] : in.corner[i + 1];
-    const float de = last ? d_first : beyond_plane<Axis, Upper>(e, bound);
-    const bool s_inside = ds <= eps;
-    const bool e_inside = de <= eps;
-    if (s_inside != e_inside && fabsf(ds - de) > eps) {
-      const float lambda = ds / (ds - de);
+  out->first = 0;
+  if (inside == 0) return out;
+  for (int i = 0; i < k; ++i) {
+    const int j = i + 1 < k ? i + 1 : 0;
+    const bool s_inside = d[i] <= eps;
+    const bool e_inside = d[j] <= eps;
+    if (s_inside != e_inside && fabsf(d[i] - d[j]) > eps) {
+      const float3 s = in->corner(i);
+      const float3 e = in->corner(j);
+      const float lambda = d[i] / (d[i] - d[j]);
       emit_corner(out, make_float3(s.x + lambda * (e.x - s.x), s.y + lambda * (e.y - s.y),
                                    s.z + lambda * (e.z - s.z)));
     }
-    if (e_inside) emit_corner(out, e);
-    if (out->count >= kMaxClipCorners) return;
-    s = e;
-    ds = de;
+    if (e_inside) emit_corner(out, in->corner(j));
+    if (out->count >= kMaxClipCorners) break;
   }
+  return out;
 }
 
-// The polygon clipped by the slab lo <= p(Axis) <= hi in place: upper plane, then lower,
-// through the scratch polygon.
-template <int Axis>
-__device__ __forceinline__ void clip_by_slab(float lo, float hi, float eps, ClipPolygon* polygon,
-                                             ClipPolygon* scratch) {
-  clip_by_plane<Axis, true>(*polygon, hi, eps, scratch);
-  if (scratch->count == 0) {
-    polygon->count = 0;
-    return;
+// One step on the current polygon; the buffer it no longer needs becomes the spare.
+template <int Axis, bool Upper>
+__device__ __forceinline__ void clip_step(float bound, float eps, ClipPolygon** current,
+                                          ClipPolygon** spare) {
+  ClipPolygon* next = clip_by_plane<Axis, Upper>(*current, bound, eps, *spare);
+  if (next != *current) {
+    *spare = *current;
+    *current = next;
   }
-  clip_by_plane<Axis, false>(*scratch, lo, eps, polygon);
 }
 
 // The triangle (a, b, c) clipped by the box [lo, hi]: upper x, lower x, upper y, lower y,
-// upper z, lower z, in that order, ending early once nothing is left. The result is the
-// polygon in the winding of (a, b, c), with count 0 when the triangle misses the box.
-__device__ __forceinline__ void clip_triangle_by_box(float3 a, float3 b, float3 c, float3 lo,
-                                                     float3 hi, float eps, ClipPolygon* result) {
-  ClipPolygon scratch;
-  result->corner[0] = a;
-  result->corner[1] = b;
-  result->corner[2] = c;
-  result->count = 3;
-  clip_by_slab<0>(lo.x, hi.x, eps, result, &scratch);
-  if (result->count > 0) clip_by_slab<1>(lo.y, hi.y, eps, result, &scratch);
-  if (result->count > 0) clip_by_slab<2>(lo.z, hi.z, eps, result, &scratch);
+// upper z, lower z, in that order, ending early once nothing is left. Works in the two
+// buffers given and returns the one holding the polygon, in the winding of (a, b, c), with
+// count 0 when the triangle misses the box.
+__device__ __forceinline__ const ClipPolygon* clip_triangle_by_box(float3 a, float3 b, float3 c,
+                                                                   float3 lo, float3 hi,
+                                                                   float eps, ClipPolygon* one,
+                                                                   ClipPolygon* other) {
+  one->x[0] = a.x;
+  one->y[0] = a.y;
+  one->z[0] = a.z;
+  one->x[1] = b.x;
+  one->y[1] = b.y;
+  one->z[1] = b.z;
+  one->x[2] = c.x;
+  one->y[2] = c.y;
+  one->z[2] = c.z;
+  one->count = 3;
+  one->first = 0;
+  ClipPolygon* current = one;
+  ClipPolygon* spare = other;
+  clip_step<0, true>(hi.x, eps, &current, &spare);
+  if (current->count > 0) clip_step<0, false>(lo.x, eps, &current, &spare);
+  if (current->count > 0) clip_step<1, true>(hi.y, eps, &current, &spare);
+  if (current->count > 0) clip_step<1, false>(lo.y, eps, &current, &spare);
+  if (current->count > 0) clip_step<2, true>(hi.z, eps, &current, &spare);
+  if (current->count > 0) clip_step<2, false>(lo.z, eps, &current, &spare);
+  return current;
 }

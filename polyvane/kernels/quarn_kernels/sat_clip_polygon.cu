@@ -22,8 +22,8 @@ constexpr float kFlatAngleSinSq = 1.0f / 256.0f;
 // into the box: the centre of the area fan and the point mapped onto the triangle.
 __device__ __forceinline__ float3 clamped_vertex_mean(const ClipPolygon& polygon, float3 lo,
                                                       float3 hi) {
-  float3 sum = polygon.corner[0];
-  for (int j = 1; j < polygon.count; ++j) sum = sum + polygon.corner[j];
+  float3 sum = polygon.corner(0);
+  for (int j = 1; j < polygon.count; ++j) sum = sum + polygon.corner(j);
   const float m = static_cast<float>(polygon.count);
   return make_float3(min(max(sum.x / m, lo.x), hi.x), min(max(sum.y / m, lo.y), hi.y),
                      min(max(sum.z / m, lo.z), hi.z));
@@ -63,8 +63,8 @@ __device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b
 __device__ __forceinline__ float fan_area(const ClipPolygon& polygon, float3 g) {
   float area = 0.0f;
   for (int j = 0; j < polygon.count; ++j) {
-    const float3 next = polygon.corner[j + 1 < polygon.count ? j + 1 : 0];
-    const float3 n = cross(polygon.corner[j] - g, next - g);
+    const float3 next = polygon.corner(j + 1 < polygon.count ? j + 1 : 0);
+    const float3 n = cross(polygon.corner(j) - g, next - g);
     area += 0.5f * sqrtf(dot(n, n));
   }
   return area;
@@ -80,7 +80,7 @@ __device__ __forceinline__ void store_corners(const SatClipPolygonKernelParams& 
   float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
   const float3 zero = make_float3(0.0f, 0.0f, 0.0f);
   for (int j = 0; j < kMaxClipCorners; ++j) {
-    store_row3(rows, j, j < polygon.count ? polygon.corner[j] : zero);
+    store_row3(rows, j, j < polygon.count ? polygon.corner(j) : zero);
   }
 }
 
@@ -98,8 +98,10 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
 
   // A pair naming a row outside the boxes or triangles is never read: it gets the empty
   // result, like a triangle that misses its box.
-  ClipPolygon polygon;
-  polygon.count = 0;
+  ClipPolygon buffers[2];
+  const ClipPolygon* polygon = &buffers[0];
+  buffers[0].count = 0;
+  buffers[0].first = 0;
   float3 lo;
   float3 hi;
   float3 v0;
@@ -112,16 +114,16 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
     v0 = load_row3(triangle, 0);
     v1 = load_row3(triangle, 1);
     v2 = load_row3(triangle, 2);
-    clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &polygon);
+    polygon = clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &buffers[0], &buffers[1]);
   }
-  store_corners(p, i, polygon);
+  store_corners(p, i, *polygon);
 
   float3 point = make_float3(0.0f, 0.0f, 0.0f);
   float area = 0.0f;
-  if (polygon.count > 0) {
-    const float3 g = clamped_vertex_mean(polygon, lo, hi);
+  if (polygon->count > 0) {
+    const float3 g = clamped_vertex_mean(*polygon, lo, hi);
     point = point_on_triangle(g, v0, v1, v2);
-    const float fan = fan_area(polygon, g);
+    const float fan = fan_area(*polygon, g);
     area = fan < p.eps ? 0.0f : fan;
   }
   store_row3(p.clip_centroid + 3 * i, 0, point);
