@@ -19,7 +19,7 @@ build/cuda (or POLYVANE_CUDA_BUILD), the kernel's registers and stack from its d
 
     python bench/bench_clip.py [--cpus 2,3] [--numpy-pairs 200000] [--eps 1e-6]
 
-Each rate is the best of three runs. The process pins itself to two CPUs first (the given
+Each rate is the best of --rounds rounds, every clipper timed once per round. The process pins itself to two CPUs first (the given
 ones, default the first two it may use; pick idle ones on a shared machine).
 """
 
@@ -37,6 +37,7 @@ def parse_args():
     parser.add_argument("--eps", type=float, default=1e-6, help="the clip tolerance")
     parser.add_argument("--grid", type=int, default=128, help="voxels per axis")
     parser.add_argument("--boxes", type=int, default=10_000, help="random boxes")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of timing, every clipper once a round")
     return parser.parse_args()
 
 
@@ -289,13 +290,12 @@ def memory_bandwidth():
     return 2 * src.numel() * 4 / seconds
 
 
-def bytes_per_pair(mode, mean_corners):
-    """Bytes the kernel and its result allocation move per pair: the indices, the box and the
-    triangle read; the zero fills; the results written (the polygon rows only for corners)."""
+def bytes_per_pair(mode):
+    """Bytes the kernel moves per pair: the two indices, the box and the triangle read, every
+    result written once (all nine polygon rows with mode 2, zeros past the corners)."""
     read = 2 * 8 + 2 * 12 + 9 * 4
-    zero_filled = 1 + 4 + 12 + 4 + (CORNERS * 12 if mode == 2 else 0)
-    written = 1 + 4 + 12 + 4 + 2 * 8 + (12 * mean_corners if mode == 2 else 0)
-    return read + zero_filled + written
+    written = 1 + 4 + 12 + 4 + 2 * 8 + (CORNERS * 12 if mode == 2 else 0)
+    return read + written
 
 
 def device_code_usage():
@@ -322,6 +322,8 @@ def device_code_usage():
 
 
 def workload(name, lo, hi, tris, cand_a, cand_t, numba_clip, bandwidth):
+    """Every clipper on the pairs, in rounds (each clipper once per round, so that a busy
+    spell of the machine slows all of them alike); each rate is the best round's."""
     args = (torch.from_numpy(lo), torch.from_numpy(hi), torch.from_numpy(tris),
             torch.from_numpy(cand_a.astype(np.int64)), torch.from_numpy(cand_t.astype(np.int64)))
     eps = ARGS.eps
@@ -330,33 +332,36 @@ def workload(name, lo, hi, tris, cand_a, cand_t, numba_clip, bandwidth):
     hits = int(result[0].sum())
     mean_corners = float(result[1].sum()) / n
     print(f"\n{name}: {n:,} pairs, {hits:,} non-empty, {mean_corners:.2f} corners per pair on average")
-    rows = []
-    for mode in (2, 0):
-        seconds = best_seconds(lambda: ours(*args, eps, mode))
-        rate = n / seconds
-        moved = bytes_per_pair(mode, mean_corners)
-        rows.append((f"ours, mode {mode}", rate, f"{moved:.0f} B/pair, {rate * moved / bandwidth:.1%} of bandwidth"))
     our_area = result[4].numpy()
+    sub = min(n, ARGS.numpy_pairs)
+    np_args = (lo, hi, tris, cand_a[:sub], cand_t[:sub], np.float32(eps))
+    full = (lo, hi, tris, cand_a, cand_t, eps)
 
-    sub = slice(0, min(n, ARGS.numpy_pairs))
-    np_args = (lo, hi, tris, cand_a[sub], cand_t[sub], np.float32(eps))
-    seconds = best_seconds(lambda: numpy_clip(*np_args), repeat=1 if n > 10**6 else 3)
-    agree = np.abs(numpy_clip(*np_args)[3] - our_area[sub]).max()
-    rows.append((f"NumPy (first {sub.stop:,} pairs)", sub.stop / seconds, f"largest area difference {agree:.1e}"))
-
+    runs = {"ours, mode 2": (lambda: ours(*args, eps, 2), n), "ours, mode 0": (lambda: ours(*args, eps, 0), n),
+            f"NumPy (first {sub:,} pairs)": (lambda: numpy_clip(*np_args), sub)}
+    notes = {"ours, mode 2": f"{bytes_per_pair(2):.0f} B/pair",
+             "ours, mode 0": f"{bytes_per_pair(0):.0f} B/pair",
+             f"NumPy (first {sub:,} pairs)": "largest area difference "
+             f"{np.abs(numpy_clip(*np_args)[3] - our_area[:sub]).max():.1e}"}
     if numba_clip is not None:
-        full = (lo, hi, tris, cand_a, cand_t, eps)
-        numba_clip(*full)  # compile
-        seconds = best_seconds(lambda: numba_clip(*full))
-        agree = np.abs(numba_clip(*full)[3] - our_area).max()
-        rows.append(("numba", n / seconds, f"largest area difference {agree:.1e}"))
-    else:
-        rows.append(("numba", float("nan"), "not installed"))
-
-    base = rows[0][1]
-    for label, rate, note in rows:
-        print(f"  {label:28} {rate:12.3e} pairs/s  ours/this {base / rate:6.2f}   {note}")
-    return rows
+        notes["numba"] = f"largest area difference {np.abs(numba_clip(*full)[3] - our_area).max():.1e}"
+        runs["numba"] = (lambda: numba_clip(*full), n)
+    best = {label: float("inf") for label in runs}
+    for _ in range(ARGS.rounds):
+        for label, (run, _) in runs.items():
+            start = time.perf_counter()
+            run()
+            best[label] = min(best[label], time.perf_counter() - start)
+    rates = {label: runs[label][1] / best[label] for label in runs}
+    for mode in (2, 0):
+        label = f"ours, mode {mode}"
+        notes[label] += f", {rates[label] * bytes_per_pair(mode) / bandwidth:.1%} of bandwidth"
+    if numba_clip is None:
+        rates["numba"], notes["numba"] = float("nan"), "not installed"
+    base = rates["ours, mode 2"]
+    for label, rate in rates.items():
+        print(f"  {label:28} {rate:12.3e} pairs/s  ours/this {base / rate:6.2f}   {notes[label]}")
+    return rates
 
 
 def main():
