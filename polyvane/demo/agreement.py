@@ -1,4 +1,5 @@
-"""Do the BVH queries find what testing every triangle finds? Checked on a sample.
+"""Do the BVH queries find what testing every triangle finds? Checked on a sample. And do
+the areas measured voxel by voxel add up to the mesh's area?
 
 Rays come from the picture's own primary rays; points half from the distance plane, half
 scattered just off the surface, where nearest triangles are hardest to tell apart. Two
@@ -21,6 +22,7 @@ _TOLERANCE = 1e-4  # of the mesh's bounding radius
 _PROBE = 16
 _MOST = 4096
 _BUDGET_SECONDS = 0.5  # of brute force, for the rays and again for the points
+_AREA_TOLERANCE = 1e-4  # relative: float32 clipping of every piece, added up in float64
 
 
 @dataclass
@@ -31,24 +33,34 @@ class Agreement:
     points: int
     points_agreeing: int
     worst_distance_difference: float
+    mesh_area: float = 0.0
+    voxel_area: float = 0.0  # the areas of all voxels added up
+
+    @property
+    def area_difference(self) -> float:
+        return abs(self.voxel_area - self.mesh_area) / self.mesh_area if self.mesh_area > 0 else 0.0
 
     @property
     def passed(self) -> bool:
-        return self.rays_agreeing == self.rays and self.points_agreeing == self.points
+        return (self.rays_agreeing == self.rays and self.points_agreeing == self.points
+                and self.area_difference <= _AREA_TOLERANCE)
 
     def summary(self) -> str:
         verdict = "passed" if self.passed else "FAILED"
         return (f"agreement check {verdict}: BVH and brute force agree on {self.rays_agreeing:,} of "
                 f"{self.rays:,} rays (largest hit distance difference {self.worst_hit_difference:.1e}) "
                 f"and {self.points_agreeing:,} of {self.points:,} points (largest distance difference "
-                f"{self.worst_distance_difference:.1e})")
+                f"{self.worst_distance_difference:.1e}); the voxels' areas add up to "
+                f"{self.voxel_area:.6g} against the mesh's {self.mesh_area:.6g} (relative difference "
+                f"{self.area_difference:.1e})")
 
 
 def check(mesh: DeviceMesh, vertices: np.ndarray, origins: np.ndarray, directions: np.ndarray,
           max_t: float, plane_points: np.ndarray, samples: int | None, progress: Progress,
-          seed: int = 0) -> Agreement:
+          areas: tuple[float, float] = (0.0, 0.0), seed: int = 0) -> Agreement:
     """Compares the BVH and brute-force answers on `samples` rays and as many points, or on
-    as many as the time budget allows when `samples` is None."""
+    as many as the time budget allows when `samples` is None; `areas` are the mesh's area
+    and the voxels' areas added up."""
     rng = np.random.default_rng(seed)
     lo, hi = vertices.min(0), vertices.max(0)
     radius = float(np.linalg.norm(hi - lo)) / 2
@@ -82,7 +94,7 @@ def check(mesh: DeviceMesh, vertices: np.ndarray, origins: np.ndarray, direction
     with progress.step("checking points against brute force"):
         point_agrees, point_gap = _sample(compare_points, len(points), samples is None)
     return Agreement(len(ray_agrees), int(ray_agrees.sum()), float(ray_gap.max(initial=0.0)),
-                     len(point_agrees), int(point_agrees.sum()), float(point_gap.max(initial=0.0)))
+                     len(point_agrees), int(point_agrees.sum()), float(point_gap.max(initial=0.0)), *areas)
 
 
 def _sample(compare, available, budgeted):

@@ -84,6 +84,35 @@ class DeviceMesh:
             query = lambda p: self._arbor.bvh_udf(self.nodes, self.triangles, p)[:3]
         return Distances(*self._chunked(name, query, (points,), progress))
 
+    def box_pairs(self, box_min: np.ndarray, box_max: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Every (box, face) pair of a box and a triangle that overlap, found through the BVH,
+        as int64 box rows and face rows."""
+        lo, hi = (torch.from_numpy(a).to(self.device) for a in (box_min, box_max))
+        _, pair_box, pair_face = self._timed("bvh_aabb_intersect", len(box_min),
+                                             lambda: self._arbor.bvh_aabb_intersect(self.nodes, self.triangles, lo, hi))
+        return pair_box.cpu().numpy().astype(np.int64), pair_face.cpu().numpy().astype(np.int64)
+
+    def clipped_areas(self, box_min: np.ndarray, box_max: np.ndarray, pair_box: np.ndarray,
+                      pair_face: np.ndarray) -> np.ndarray:
+        """Area of each pair's triangle inside its box, float32: the faces' vertices as
+        triangles (row f of them is face f), the pairs as the clip's int64 candidates."""
+        lo, hi, boxes, faces = (torch.from_numpy(a).to(self.device) for a in (box_min, box_max, pair_box, pair_face))
+        tris_verts = self.vertices[self.faces.long()].contiguous()
+        area = self._timed("sat_clip_polygon", len(pair_box),
+                           lambda: self._quarn.sat_clip_polygon(lo, hi, tris_verts, boxes, faces, 0, 0.0))[4]
+        return area.cpu().numpy()
+
+    def _timed(self, name, count, query):
+        wait_for_kernels(self.device)
+        start = time.perf_counter()
+        results = query()
+        wait_for_kernels(self.device)
+        timing = self.timings.setdefault(name, Timing())
+        timing.seconds += time.perf_counter() - start
+        timing.count += count
+        timing.widest = max(timing.widest, count)
+        return results
+
     def _chunked(self, name, query, inputs, progress):
         n = len(inputs[0])
         timing = self.timings.setdefault(name, Timing())

@@ -8,7 +8,7 @@ import numpy as np
 import torch
 
 from ..device import kernel_device
-from . import agreement, distance_slice
+from . import agreement, distance_slice, voxel_area
 from .camera import frame_mesh
 from .errors import DemoError
 from .png import save_png
@@ -18,6 +18,7 @@ from .render import render
 
 RENDER_FILE = "render.png"
 SLICE_FILE = "distance_slice.png"
+VOXEL_FILE = "voxel_area.png"
 
 
 @dataclass
@@ -25,6 +26,7 @@ class DemoOptions:
     mesh: Path | None = None  # None: the generated torus knot
     out: Path = Path("demo-output")
     resolution: int = 640  # long side of the picture; the distance plane gets a third
+    voxels: int = 24  # voxels along the mesh's longest side, for the surface area per voxel
     knot_triangles: int = 300_000
     max_leaf_size: int = 8
     up: str = "auto"
@@ -65,7 +67,7 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
     camera = frame_mesh(vertices, up, options.resolution,
                         elevation=40.0 if options.mesh is None else 28.0)
     picture = render(mesh, vertices, faces, camera, up, progress)
-    pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE]
+    pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE, options.out / VOXEL_FILE]
     _saving(pictures[0], lambda: _save_png(picture, pictures[0]))
 
     plane = distance_slice.plane_through(vertices, max(16, options.resolution // 3), options.slice_axis)
@@ -73,9 +75,15 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
     title = f"Unsigned distance to {name} on the plane {'xyz'[plane.axis]} = {plane.offset:.3g}"
     _saving(pictures[1], lambda: distance_slice.draw(distance, plane, pictures[1], title))
 
+    grid = voxel_area.grid_over(vertices, options.voxels)
+    area = voxel_area.surface_area(mesh, grid, progress)
+    title = f"Surface area of {name} per voxel ({grid.size:.3g} wide)"
+    _saving(pictures[2], lambda: voxel_area.draw(area, grid, pictures[2], title))
+
     origins, directions = camera.rays()
     check = agreement.check(mesh, vertices, origins, directions, camera.reach(vertices), plane.points,
-                            options.samples, progress)
+                            options.samples, progress,
+                            areas=(voxel_area.mesh_area(vertices, faces), float(area.sum())))
     return DemoResult(name, len(vertices), len(faces), device, _describe(device), mesh.timings, check,
                       pictures, time.perf_counter() - start)
 

@@ -12,6 +12,8 @@ _ROWS = [  # function, what it did, unit
     ("bvh_udf", "distances, BVH", "points"),
     ("ray_mesh_intersect", "ray hits, brute force", "rays"),
     ("point_mesh_udf", "distances, brute force", "points"),
+    ("bvh_aabb_intersect", "voxel overlaps, BVH", "boxes"),
+    ("sat_clip_polygon", "voxel clipping", "pairs"),
 ]
 _PAIRS = [("bvh_ray_intersect", "ray_mesh_intersect", "rays"), ("bvh_udf", "point_mesh_udf", "points")]
 
