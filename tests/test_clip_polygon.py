@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import torch
 
+import arbor_gpu
 import quarn_gpu
 from reference_distance import triangle_nearest
 
@@ -323,19 +324,41 @@ def general_position_mesh():
     return vertices, np.array(faces)
 
 
-def test_areas_over_a_voxel_grid_add_up_to_each_triangles_area():
+def box_query_pairs(vertices, faces, box_min, box_max):
+    """The (voxel, face) pairs that the BVH's box query finds overlapping."""
+    nodes, triangles = arbor_gpu.build_bvh(f32(vertices), torch.as_tensor(faces, dtype=torch.int32), 4)
+    _, pair_box, pair_tri = arbor_gpu.bvh_aabb_intersect(nodes, triangles, f32(box_min), f32(box_max))
+    return pair_box.long().numpy(), pair_tri.long().numpy()
+
+
+@pytest.mark.parametrize("pairs_from", ["bounding boxes", "box query"])
+def test_areas_over_a_voxel_grid_add_up_to_each_triangles_area(pairs_from):
     vertices, faces = general_position_mesh()
     tris = vertices[faces]
     cells = 7
     box_min, box_max, edges = voxel_grid(vertices.min(0) - 0.05, vertices.max(0) + 0.05, cells)
-    cand_a, cand_t = bounding_box_pairs(tris, edges, cells)
+    if pairs_from == "box query":
+        cand_a, cand_t = box_query_pairs(vertices, faces, box_min, box_max)
+    else:
+        cand_a, cand_t = bounding_box_pairs(tris, edges, cells)
     hit, _, _, _, area, _, pair_t = clip(box_min, box_max, tris, cand_a, cand_t, 0.0, mode=0)
-    assert hit.sum() > len(tris) * 1.5 and not hit.all()
+    assert hit.sum() > len(tris) * 1.5
     per_triangle = np.bincount(pair_t, weights=area.astype(np.float64), minlength=len(tris))
     t64 = tris.astype(np.float64)
     exact = 0.5 * np.linalg.norm(np.cross(t64[:, 1] - t64[:, 0], t64[:, 2] - t64[:, 0]), axis=1)
     np.testing.assert_allclose(per_triangle, exact, rtol=1e-5)
     assert per_triangle.sum() == pytest.approx(exact.sum(), rel=1e-6)
+
+
+def test_the_box_query_finds_every_pair_that_meets():
+    # The clip of the bounding-box candidates meets in no pair the box query leaves out.
+    vertices, faces = general_position_mesh()
+    tris = vertices[faces]
+    box_min, box_max, edges = voxel_grid(vertices.min(0) - 0.05, vertices.max(0) + 0.05, 7)
+    cand_a, cand_t = bounding_box_pairs(tris, edges, 7)
+    hit = clip(box_min, box_max, tris, cand_a, cand_t, 0.0, mode=0)[0]
+    meeting = set(zip(cand_a[hit].tolist(), cand_t[hit].tolist()))
+    assert meeting <= set(zip(*(p.tolist() for p in box_query_pairs(vertices, faces, box_min, box_max))))
 
 
 # --- Argument checks ------------------------------------------------------------------------

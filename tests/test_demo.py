@@ -8,7 +8,7 @@ import pytest
 from PIL import Image
 
 from polyvane.__main__ import main
-from polyvane.demo.run import RENDER_FILE, SLICE_FILE
+from polyvane.demo.run import RENDER_FILE, SLICE_FILE, VOXEL_FILE
 from polyvane.demo.torus_knot import torus_knot
 
 
@@ -22,7 +22,7 @@ def small_knot_file(folder, suffix):
 
 
 @pytest.mark.parametrize("mesh", [None, ".obj", ".ply", ".stl", ".glb"])
-def test_demo_draws_both_pictures_and_the_bvh_agrees_with_brute_force(tmp_path, capsys, mesh):
+def test_demo_draws_its_pictures_and_the_bvh_agrees_with_brute_force(tmp_path, capsys, mesh):
     out = tmp_path / "out"
     args = ["demo", "--out", str(out), "--resolution", "96", "--quiet"]
     args += ["--triangles", "3000"] if mesh is None else [str(small_knot_file(tmp_path, mesh))]
@@ -31,13 +31,15 @@ def test_demo_draws_both_pictures_and_the_bvh_agrees_with_brute_force(tmp_path, 
 
     printed = capsys.readouterr().out
     assert "agreement check passed" in printed
-    for function in ("build_bvh", "bvh_ray_intersect", "bvh_udf", "ray_mesh_intersect", "point_mesh_udf"):
+    for function in ("build_bvh", "bvh_ray_intersect", "bvh_udf", "ray_mesh_intersect", "point_mesh_udf",
+                     "bvh_aabb_intersect", "sat_clip_polygon"):
         assert function in printed
     render = Image.open(out / RENDER_FILE)
     assert render.width == 96
     # Not a blank picture: the mesh, the floor and the sky differ.
     assert np.asarray(render.convert("RGB")).std() > 10
     assert Image.open(out / SLICE_FILE).width > 0
+    assert Image.open(out / VOXEL_FILE).width > 0
 
 
 def test_generated_knot_is_closed_and_faces_outward():
