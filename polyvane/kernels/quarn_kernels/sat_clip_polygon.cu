@@ -1,5 +1,14 @@
-// Clipping of candidate (box, triangle) pairs: one thread per pair clips the triangle by
-// its box, then measures the polygon it gets.
+// Clipping of candidate (box, triangle) pairs: a thread clips a pair's triangle by its box,
+// then measures the polygon it gets; one pair per thread on the GPU.
+
+// The host compiler would vectorise the clip's loops over three to nine corners, each step
+// then reading back as vectors what the step before stored as single floats, which costs
+// more than the loops take. Set for the whole file, before any include, so that every
+// function here is compiled alike and inlines into the kernel.
+#if !defined(__CUDACC__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 #include "../common/launch.h"
 #include "../common/vec3.h"
 #include "../geometry/point_triangle_distance_sq.h"
@@ -9,6 +18,14 @@
 namespace {
 
 constexpr int kThreadsPerBlock = 256;
+
+// Pairs per thread: one on the GPU; on the host a run of consecutive pairs, so that the
+// cost of starting a thread (a few hundred instructions in the CPU layer) is shared.
+#if defined(__CUDACC__)
+constexpr int64_t kPairsPerThread = 1;
+#else
+constexpr int64_t kPairsPerThread = 16;
+#endif
 
 // A triangle is mapped by the nearest-point search instead of its weights when its edges
 // from the first vertex meet at an angle whose squared sine is at most this. The weights
@@ -84,13 +101,9 @@ __device__ __forceinline__ void store_corners(const SatClipPolygonKernelParams& 
   }
 }
 
-// Six blocks of 256 per SM, as every kernel of the module. Every entry of row i of every
-// result is written here, so the host allocates them uninitialised: one pass over the
-// results' memory instead of a fill and then the answers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
-    sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
-  const int64_t i = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-  if (i >= p.num_pairs) return;
+// Pair i: every entry of row i of every result is written here, so the host allocates them
+// uninitialised: one pass over the results' memory instead of a fill and then the answers.
+__device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, int64_t i) {
   const int64_t a = __ldg(p.cand_a + i);
   const int64_t t = __ldg(p.cand_t + i);
   p.pair_a[i] = a;
@@ -130,9 +143,25 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   p.clip_area[i] = area;
 }
 
+// Six blocks of 256 per SM, as every kernel of the module.
+__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+    sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
+  const int64_t thread = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  if constexpr (kPairsPerThread == 1) {
+    if (thread < p.num_pairs) clip_pair(p, thread);
+  } else {
+    const int64_t first = thread * kPairsPerThread;
+    const int64_t last = first + kPairsPerThread < p.num_pairs ? first + kPairsPerThread
+                                                                : p.num_pairs;
+    for (int64_t i = first; i < last; ++i) clip_pair(p, i);
+  }
+}
+
 void launch_sat_clip_polygon(const SatClipPolygonKernelParams& params,
                              const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("sat_clip_polygon", sat_clip_polygon_kernel,
-                          polyvane::one_thread_per_item(params.num_pairs, kThreadsPerBlock),
+                          polyvane::one_thread_per_item(
+                              (params.num_pairs + kPairsPerThread - 1) / kPairsPerThread,
+                              kThreadsPerBlock),
                           stream, params);
 }
