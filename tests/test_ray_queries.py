@@ -154,7 +154,7 @@ def test_t_is_in_units_of_the_direction(query):
     assert torch.equal(hit_point[0], hit_point[1])
 
 
-@pytest.mark.parametrize("query", [brute_force], ids=["brute"])
+@QUERIES
 @pytest.mark.parametrize(
     "vertices, origin, direction, hits",
     [
@@ -178,22 +178,24 @@ def test_parallel_rays_and_flat_triangles_are_misses_and_slivers_hits(query, ver
 SCALINGS = [(-30, -30), (30, 30), (-20, 0), (20, 0), (0, -20), (0, 20), (-30, -20), (30, 20)]
 
 
+@QUERIES
 @pytest.mark.parametrize("k, j", [(0, 0)] + SCALINGS)
 @pytest.mark.parametrize("slope, hits", [(2**-26, True), (2**-27, False)])
-def test_a_ray_is_parallel_by_its_slope_to_the_plane_whatever_the_units(k, j, slope, hits):
+def test_a_ray_is_parallel_by_its_slope_to_the_plane_whatever_the_units(query, k, j, slope, hits):
     # A ray from (-1, 0.25, 1.5 slope) along (1, 0, -slope) meets the unit triangle's plane
     # at (0.5, 0.25), t = 1.5: det is slope times the product of the sizes, just above and
     # just below 1e-8 of it.
     scale, stretch = 2.0**k, 2.0**j
     vertices = np.array(UNIT[0], dtype=np.float64) * scale
     rays_o, rays_d = rays(np.array([-1, 0.25, 1.5 * slope]) * scale, np.array([1, 0, -slope]) * stretch)
-    hit, hit_t, face_idx = brute_force(*mesh(vertices, UNIT[1]), rays_o, rays_d, math.inf)[:3]
+    hit, hit_t, face_idx = query(*mesh(vertices, UNIT[1]), rays_o, rays_d, math.inf)[:3]
     assert hit.tolist() == [hits] and face_idx.tolist() == [0 if hits else -1]
     assert hit_t.tolist() == [1.5 * scale / stretch if hits else math.inf]
 
 
+@QUERIES
 @pytest.mark.parametrize("k, j", SCALINGS)
-def test_scaling_a_scene_by_powers_of_two_changes_no_hit(k, j):
+def test_scaling_a_scene_by_powers_of_two_changes_no_hit(query, k, j):
     # Origins on a sphere around the mesh, so that no hit comes near t = 1e-8 at any scaling.
     rng = np.random.default_rng(11)
     vertices, faces = random_soup(rng, 300)
@@ -202,15 +204,112 @@ def test_scaling_a_scene_by_powers_of_two_changes_no_hit(k, j):
     rays_d = (rng.uniform(-1.4, 1.4, (1500, 3)) - rays_o) * rng.uniform(0.2, 3, (1500, 1))
     scale, stretch = 2.0**k, 2.0**j
     as_f32 = lambda a: torch.tensor(a, dtype=F32)  # noqa: E731
-    base = brute_force(as_f32(vertices), as_f32(faces).int(), as_f32(rays_o), as_f32(rays_d), math.inf)
-    scaled = brute_force(as_f32(vertices) * scale, as_f32(faces).int(), as_f32(rays_o) * scale,
+    base = query(as_f32(vertices), as_f32(faces).int(), as_f32(rays_o), as_f32(rays_d), math.inf)
+    scaled = query(as_f32(vertices) * scale, as_f32(faces).int(), as_f32(rays_o) * scale,
                          as_f32(rays_d) * stretch, math.inf)
     assert base[0].float().mean() > 0.3, "too few hits to compare"
     assert torch.equal(scaled[0], base[0]) and torch.equal(scaled[2], base[2])
     hits = base[0]
     assert torch.equal(scaled[1][hits], base[1][hits] * (scale / stretch))
     assert torch.equal(scaled[3][hits], base[3][hits] * scale)
-    assert torch.equal(scaled[4], base[4])
+    assert all(torch.equal(a, b) for a, b in zip(scaled[4:], base[4:]))  # uv, from brute force
+
+
+# --- The walk finds every hit that brute force finds ------------------------------------------
+
+
+def check_walk_finds_every_hit(vertices, faces, rays_o, rays_d, leaf_sizes=(1, 8)):
+    """BVH and brute force report the same hits at the same distances (the nearest of equal
+    hits may differ: their face orders differ); returns the brute-force hit flags."""
+    vertices, faces = torch.as_tensor(vertices, dtype=F32), torch.as_tensor(faces, dtype=torch.int32)
+    rays_o, rays_d = torch.as_tensor(rays_o, dtype=F32), torch.as_tensor(rays_d, dtype=F32)
+    hit, hit_t = brute_force(vertices, faces, rays_o, rays_d, math.inf)[:2]
+    for leaf_size in leaf_sizes:
+        walked, walked_t = through_bvh(vertices, faces, rays_o, rays_d, math.inf, leaf_size)[:2]
+        missed = (hit & ~walked).nonzero().flatten()
+        assert not len(missed), f"leaf size {leaf_size}: {len(missed)} hits missed, first {missed[:5].tolist()}"
+        assert torch.equal(walked, hit) and torch.equal(walked_t, hit_t)
+    return hit
+
+
+def box_surface(size):
+    """The surface of the box [0, size] in unit squares, two triangles each."""
+    quads = []
+    for axis in range(3):
+        a, b = (axis + 1) % 3, (axis + 2) % 3
+        for side in (0, size[axis]):
+            for i in range(size[a]):
+                for j in range(size[b]):
+                    for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                        corner = [0, 0, 0]
+                        corner[axis], corner[a], corner[b] = side, i + di, j + dj
+                        quads.append(corner)
+    vertices, rows = np.unique(np.array(quads, dtype=np.float32), axis=0, return_inverse=True)
+    rows = rows.reshape(-1, 4)
+    return vertices, np.ascontiguousarray(np.concatenate([rows[:, [0, 1, 2]], rows[:, [0, 2, 3]]]), dtype=np.int32)
+
+
+@pytest.mark.parametrize("size", [(1, 1, 1), (3, 2, 2)])
+@pytest.mark.parametrize("length", [1e-7, 1e-3, 1.0, 1e7])
+def test_axis_rays_through_every_vertex_and_edge_of_a_grid_mesh(size, length):
+    # Along each axis, both ways, through every point of a half-unit lattice across the box
+    # (vertices, edge midpoints, square centres, and lines beside the box): such rays lie in
+    # the face planes of many boxes of the hierarchy, their zero components +0 or -0.
+    vertices, faces = box_surface(size)
+    rays_o, rays_d = [], []
+    for axis in range(3):
+        a, b = (axis + 1) % 3, (axis + 2) % 3
+        for i in np.arange(-1, 2 * size[a] + 2) / 2:
+            for j in np.arange(-1, 2 * size[b] + 2) / 2:
+                for sign, zero in ((1, 0.0), (-1, -0.0)):
+                    origin, direction = [0.0] * 3, [zero] * 3
+                    origin[a], origin[b], origin[axis] = i, j, -1.0 if sign > 0 else size[axis] + 1.0
+                    direction[axis] = sign * length
+                    rays_o.append(origin)
+                    rays_d.append(direction)
+    hit = check_walk_finds_every_hit(vertices, faces, np.array(rays_o), np.array(rays_d))
+    assert hit.sum() >= 2 * sum((2 * size[(k + 1) % 3] + 1) * (2 * size[(k + 2) % 3] + 1) for k in range(3))
+
+
+@pytest.mark.parametrize("length", [1e-7, 1e-5, 1.0, 1e5, 1e7])
+def test_rays_of_any_length_find_the_same_hits(length):
+    rng = np.random.default_rng(4)
+    vertices, faces = random_soup(rng, 200)
+    rays_o = rng.normal(0, 2, (1000, 3))
+    rays_d = rng.uniform(-1.2, 1.2, (1000, 3)) - rays_o
+    rays_d *= length / np.linalg.norm(rays_d, axis=1, keepdims=True)
+    assert check_walk_finds_every_hit(vertices, faces, rays_o, rays_d).float().mean() > 0.3
+
+
+# The unit square at height z, two triangles.
+def square(z=0.0):
+    return [[0, 0, z], [1, 0, z], [1, 1, z], [0, 1, z]], [[0, 1, 2], [0, 2, 3]]
+
+
+@pytest.mark.parametrize(
+    "origin, direction",
+    [
+        ([1, 0.25, 0], [0, 0, 1]),  # in the box's face plane x = 1
+        ([0.25, 1, 0], [0, 0, 2]),  # in its face plane y = 1
+        ([0.95, 0.3, 0], [0, 0, 1e-7]),  # short direction components
+        ([0.96, 0.5, 0], [1e-9, -1e-9, 1e-7]),
+        ([0, 0, 0], [0, 0, 1e-30]),  # through a corner, slowly
+        ([1, 1, 2], [-0.0, -0.0, -1e-3]),
+    ],
+)
+def test_rays_along_box_faces_or_with_short_directions_are_not_culled(origin, direction):
+    vertices, faces = square(1.0)
+    assert check_walk_finds_every_hit(vertices, faces, [origin], [direction], leaf_sizes=(1, 8)).all()
+
+
+def test_rays_aimed_at_box_corners_find_the_same_hits():
+    # Every vertex is a corner of the boxes of the leaves that hold its triangles.
+    rng = np.random.default_rng(9)
+    vertices, faces = box_surface((3, 2, 2))
+    targets = vertices[rng.integers(0, len(vertices), 600)].astype(np.float64)
+    rays_o = rng.normal(1.5, 4, (600, 3))
+    hit = check_walk_finds_every_hit(vertices, faces, rays_o, targets - rays_o)
+    assert hit.float().mean() > 0.5
 
 
 @pytest.mark.parametrize("faces", [[[0, 1, 2], [0, 1, 2]], [[0, 2, 1], [0, 1, 2]], [[3, 4, 5], [0, 1, 2]]])
