@@ -215,6 +215,54 @@ def test_scaling_a_scene_by_powers_of_two_changes_no_hit(query, k, j):
     assert all(torch.equal(a, b) for a, b in zip(scaled[4:], base[4:]))  # uv, from brute force
 
 
+def line_to_segment_distance(o, d, a, b):
+    """Distance in float64 between the lines o + t d (rows) and the segment a-b."""
+    e = b - a
+    w = o - a
+    dd, ee, de = np.sum(d * d, -1), e @ e, d @ e
+    wd, we = np.sum(w * d, -1), w @ e
+    denominator = dd * ee - de * de
+    s = np.clip(np.where(denominator > 0, (dd * we - de * wd) / np.where(denominator > 0, denominator, 1), 0), 0, 1)
+    t = (s * de - wd) / dd  # the nearest point of the line to a + s e, for the clipped s
+    return np.linalg.norm(w + t[:, None] * d - s[:, None] * e, axis=-1)
+
+
+@QUERIES
+@pytest.mark.parametrize("distance", [1e4, 1e5])
+def test_far_origins_grazing_the_plane_decide_as_the_exact_ray(query, distance):
+    # Rays from `distance` away, at angles of 0.1 to 20 degrees to the plane of a unit-sized
+    # triangle, aimed at points in its plane in and around it. Wherever the exact ray (of the
+    # float32 origin and direction) passes farther than the rounding of the origin's
+    # coordinates from every edge, the hit is decided as the exact ray decides it.
+    rng = np.random.default_rng(int(distance))
+    tri = np.array([[0.1, -0.2, 0.3], [1.1, 0.1, 0.2], [0.3, 0.8, 0.5]])
+    e1, e2 = tri[1] - tri[0], tri[2] - tri[0]
+    normal = np.cross(e1, e2)
+    normal /= np.linalg.norm(normal)
+    n = 20000
+    weights = rng.uniform(-0.25, 1, (n, 2))
+    targets = tri[0] + weights[:, :1] * e1 + weights[:, 1:] * e2
+    along = rng.normal(0, 1, (n, 3))
+    along -= (along @ normal)[:, None] * normal
+    along /= np.linalg.norm(along, axis=1, keepdims=True)
+    slope = np.radians(rng.uniform(0.1, 20, (n, 1))) * rng.choice([-1, 1], (n, 1))
+    directions = np.cos(slope) * along + np.sin(slope) * normal
+    origins = targets - distance * directions
+    rays_o, rays_d = rays(origins, directions)
+    o, d = rays_o.numpy().astype(np.float64), rays_d.numpy().astype(np.float64)
+    tri = tri.astype(np.float32).astype(np.float64)
+    solution = np.linalg.solve(np.stack(np.broadcast_arrays(-d, e1, e2), -1), (o - tri[0])[..., None])[..., 0]
+    t, u, v = solution.T
+    inside = (u >= 0) & (v >= 0) & (u + v <= 1) & (t > 0)
+    margin = np.min([line_to_segment_distance(o, d, tri[i], tri[(i + 1) % 3]) for i in range(3)], axis=0)
+    clear = margin > 8 * 2.0**-24 * np.linalg.norm(o - tri[0], axis=1)
+    assert clear.sum() > 5000 and inside[clear].sum() > 200
+
+    hit = query(*mesh(tri, [[0, 1, 2]]), rays_o, rays_d, math.inf)[0].numpy()
+    wrong = np.flatnonzero(clear & (hit != inside))
+    assert not len(wrong), f"{len(wrong)} rays decided unlike the exact ray, first {wrong[:5]}"
+
+
 # --- The walk finds every hit that brute force finds ------------------------------------------
 
 

@@ -16,6 +16,23 @@ __host__ __device__ __forceinline__ float largest_magnitude(float3 a) {
   return xy > z ? xy : z;
 }
 
+// The weights (u, v) of the point where the ray from v0 + s along dir meets the plane
+// of v0, e1, e2 (h = dir x e2, inv = 1 / (e1 . h)), and q = s x e1 for its distance;
+// false as soon as one falls outside: u < 0, u > 1, v < 0 or u + v > 1 (a NaN weight fails
+// none of these).
+__host__ __device__ __forceinline__ bool plane_hit_inside(float3 s, float3 dir, float3 e1,
+                                                          float3 h, float inv, float* u,
+                                                          float* v, float3* q) {
+  *u = dot(s, h) * inv;
+  if (*u < 0.0f || *u > 1.0f) return false;
+  *q = cross(s, e1);
+  *v = dot(dir, *q) * inv;
+  return !(*v < 0.0f || *u + *v > 1.0f);
+}
+
+// An origin farther than this many triangle sizes from v0 is first moved along the ray.
+constexpr float kFarOrigin = 1024.0f;
+
 // Distance t along dir (in units of its length) at which the ray from orig hits the
 // triangle (v0, v1, v2), with the hit's barycentric weights of v1 and v2 stored through u
 // and v; -1 when it misses, and u and v are then left alone. The bounds u = 0, v = 0 and
@@ -27,6 +44,15 @@ __host__ __device__ __forceinline__ float largest_magnitude(float3 a) {
 // triangle's own sizes, so that a power-of-two scaling of the vertices and the origin, or
 // of the direction, changes no decision (every step then scales exactly) and a small
 // triangle is hit like a large one. A zero direction or a degenerate triangle gives det 0.
+// The test comes after the weights' tests, which reject most rays, parallel ones among
+// them, sooner; the decision is the same as if it came first.
+//
+// A candidate hit from an origin far from the triangle (relative to the triangle's size)
+// is measured again from the point of the ray nearest v0, with the distance moved added
+// back to t. From the far origin each of u, v and t carries a cancellation error of its
+// own, and a ray grazing the plane could combine a u and a v that no nearby ray has, a hit
+// far from the triangle; measured from near the triangle, all three belong to one ray
+// within rounding of the given one.
 __host__ __device__ __forceinline__ float ray_triangle_intersect(float3 orig, float3 dir, float3 v0,
                                                                  float3 v1, float3 v2, float* u,
                                                                  float* v) {
@@ -34,16 +60,24 @@ __host__ __device__ __forceinline__ float ray_triangle_intersect(float3 orig, fl
   const float3 e2 = v2 - v0;
   const float3 h = cross(dir, e2);
   const float det = dot(e1, h);
-  const float size = largest_magnitude(e1) * largest_magnitude(e2) * largest_magnitude(dir);
-  if (fabsf(det) <= 1e-8f * size) return -1.0f;  // parallel to the plane, or degenerate
   const float inv = 1.0f / det;
-  const float3 s = orig - v0;
-  const float hit_u = dot(s, h) * inv;
-  if (hit_u < 0.0f || hit_u > 1.0f) return -1.0f;
-  const float3 q = cross(s, e1);
-  const float hit_v = dot(dir, q) * inv;
-  if (hit_v < 0.0f || hit_u + hit_v > 1.0f) return -1.0f;
-  const float t = dot(e2, q) * inv;
+  float3 s = orig - v0;
+  float hit_u;
+  float hit_v;
+  float3 q;
+  if (!plane_hit_inside(s, dir, e1, h, inv, &hit_u, &hit_v, &q)) return -1.0f;
+  const float size_e1 = largest_magnitude(e1);
+  const float size_e2 = largest_magnitude(e2);
+  if (fabsf(det) <= 1e-8f * (size_e1 * size_e2 * largest_magnitude(dir))) {
+    return -1.0f;  // parallel to the plane, or degenerate
+  }
+  float moved = 0.0f;
+  if (largest_magnitude(s) > kFarOrigin * (size_e1 > size_e2 ? size_e1 : size_e2)) {
+    moved = -dot(s, dir) / dot(dir, dir);
+    s = s + moved * dir;
+    if (!plane_hit_inside(s, dir, e1, h, inv, &hit_u, &hit_v, &q)) return -1.0f;
+  }
+  const float t = moved + dot(e2, q) * inv;
   if (t > 1e-8f) {
     *u = hit_u;
     *v = hit_v;
