@@ -280,6 +280,38 @@ def test_malformed_hierarchies_end_and_stay_in_bounds():
         assert dist.shape == (300,) and face.shape == (300,)
 
 
+def leaves_that_all_hold_every_row(num_leaves, rng):
+    """A malformed hierarchy: a chain of leaves with boxes holding everything, each naming
+    all triangle rows, num_leaves of them (a valid one names each row in one leaf only)."""
+    tris = np.zeros((num_leaves, 10), np.float32)
+    tris[:, :9] = rng.normal(0, 1, (num_leaves, 9))
+    tris[:, 9] = np.arange(num_leaves, dtype=np.int32).view(np.float32)
+    nodes = np.zeros((num_leaves, 9), np.float32)
+    nodes[:, :3], nodes[:, 3:6] = -np.inf, np.inf
+    words = np.stack([np.full(num_leaves, ~0), np.full(num_leaves, ~num_leaves), np.arange(1, num_leaves + 1)], 1)
+    words[-1, 2] = -1
+    nodes[:, 6:] = words.astype(np.int32).view(np.float32)
+    return torch.from_numpy(nodes), torch.from_numpy(tris)
+
+
+def test_a_walk_visits_no_more_triangle_rows_than_there_are():
+    variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
+    rng = np.random.default_rng(8)
+    nodes, tris = leaves_that_all_hold_every_row(2048, rng)
+    points = t(rng.normal(0, 1, (4, 3)))
+    for seeded in (False, True):
+        counts = variants.bvh_udf_variant(nodes, tris, points, seeded, False, True)[4].numpy()
+        first_walk_rows, search_rows = counts[:, 1], counts[:, 3]
+        # The seeding descent reads one leaf, the walk at most every row once.
+        assert np.all(first_walk_rows <= (2 if seeded else 1) * len(tris)) and np.all(search_rows <= len(tris))
+    # Within that budget the walk still reads every row once, so the answers are those of
+    # brute force over the rows.
+    rows = tris.numpy()[:, :9].reshape(-1, 3)
+    expected = brute(rows, np.arange(len(rows)).reshape(-1, 3), points.numpy())
+    for got, want in zip(arbor_gpu.bvh_udf(nodes, tris, points), expected):
+        assert np.array_equal(got.numpy(), want)
+
+
 # --- Argument checks ------------------------------------------------------------------------
 
 
