@@ -67,6 +67,13 @@ SHAPES = {
     "tiny 1e-4 at 0.5": ACUTE * 1e-4 + 0.5,
     "tiny obtuse 1e-4 at 0.5": (OBTUSE @ ROTATION) * 1e-4 + 0.5,
     "thin 1e-3": np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.4, 1e-3, 0.0]]) @ ROTATION,
+    # Legs from 1e-18 to 1e15 (whose points lie within the 1e15 that counts): the squared
+    # cross product alone would leave float range.
+    "acute 1e-18": ACUTE * 1e-18,
+    "rotated 3e-12 at 1e-11": (OBTUSE @ ROTATION) * 3e-12 + 1e-11,
+    "rotated 7e9": (OBTUSE @ ROTATION) * 7e9,
+    "acute 1e15": ACUTE * 1e15,
+    "thin rotated 1e15": np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.4, 1e-3, 0.0]]) @ ROTATION * 1e15,
 }
 CASES = [(f"{shape}, {region}", tri, p) for shape, tri in SHAPES.items() for region, p in region_points(tri).items()]
 CASES += [
@@ -100,6 +107,76 @@ def test_nearest_point_of_one_triangle(query, name, tri, point):
     assert np.linalg.norm(closest - ref_closest) <= tol
     assert np.linalg.norm(bary.astype(np.float64) @ tri - closest) <= tol
     assert abs(bary.sum() - 1) <= 1e-6 and bary.min() >= -1e-6
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+@pytest.mark.parametrize(
+    "legs, point, distance",
+    [
+        # Right triangles in z = 0 with the point over the face, where the distance is exact
+        # in float32: legs of 3e12 and 4e-13 put the squared area out of float range.
+        (3e12, [1e12, 1e12, -2.0], 2.0),
+        (1e18, [2e17, 3e17, 1e12], 1e12),
+        (4e-13, [1e-13, 5e-14, -3e-16], 3e-16),
+        (1e-18, [2e-19, 3e-19, 5e-19], 5e-19),
+        (1e-18, [-1e-18, 5e-19, 0.0], 1e-18),  # beyond edge c->a
+        (1e18, [-1e14, 5e17, 0.0], 1e14),  # beyond edge c->a
+    ],
+)
+def test_distances_over_the_face_are_exact_at_any_scale(query, legs, point, distance):
+    tri = np.array([[0, 0, 0], [legs, 0, 0], [0, legs, 0]], np.float32)
+    dist, face, closest, bary = (r[0] for r in QUERIES[query](tri, [[0, 1, 2]], np.array([point], np.float32)))
+    assert face == 0 and abs(dist - distance) <= 1e-6 * distance
+    ref_dist, ref_closest, ref_bary = triangle_nearest(np.float32(point), *tri)
+    assert np.linalg.norm(closest - ref_closest) <= 1e-6 * legs and np.abs(bary - ref_bary).max() <= 1e-6
+
+
+def triangles_far_from_the_origin(rng, count, offset):
+    """Triangles of size about 1 at `offset`, each with a float32 point `on` it of weights
+    (1/4, 1/4, 1/2): vertices and point on the grid of sixteenths (the ulp at 1e6), b
+    placed as 4 on - a - 2 c."""
+    on = offset + rng.integers(-16, 17, (count, 3)) / 16
+    a = on + rng.integers(-24, 25, (count, 3)) / 16
+    c = on + rng.integers(-24, 25, (count, 3)) / 16
+    b = 4 * on - a - 2 * c
+    corners = np.stack([a, b, c], 1)
+    flat = np.linalg.norm(np.cross(b - a, c - a), axis=1) < 0.1
+    corners, on = corners[~flat], on[~flat]
+    assert np.array_equal(corners.astype(np.float32), corners)
+    return corners.astype(np.float32), on.astype(np.float32)
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+def test_points_on_and_near_triangles_far_from_the_origin(query):
+    rng = np.random.default_rng(12)
+    corners, on = triangles_far_from_the_origin(rng, 60, 1e6)
+    for k in range(len(corners)):
+        tri = corners[k]
+        near = on[k] + rng.normal(0, 0.3, (20, 3)).astype(np.float32)
+        points = np.concatenate([on[k : k + 1], near])
+        dist, face, closest, bary = QUERIES[query](tri, [[0, 1, 2]], points)
+        assert dist[0] <= 1e-6, "a point on the triangle"
+        ref_dist, ref_closest, _ = triangle_nearest(points, *tri)
+        assert np.abs(dist - ref_dist).max() <= 1e-6
+        assert np.abs(closest - ref_closest).max() <= 0.0625  # the ulp of the coordinates
+
+
+@pytest.mark.parametrize("scale, offset", [(1e-18, 0.0), (1e-9, 1e-8), (1e9, 0.0), (1e14, -1e15), (1.0, 1e6)])
+@pytest.mark.parametrize("max_leaf_size", [1, 4])
+def test_bvh_equals_brute_force_bit_for_bit_at_any_scale_and_offset(scale, offset, max_leaf_size):
+    # The walk prunes by box distances, which no triangle inside the box may undercut, at
+    # every scale: then it returns exactly what brute force over the rows returns.
+    vertices, faces, points = random_soup(3, 300)
+    vertices, points = (x.astype(np.float64) * scale + offset for x in (vertices, points))
+    vertices, points = vertices.astype(np.float32), points.astype(np.float32)
+    nodes, tris = hierarchy(vertices, faces, max_leaf_size)
+    got = [r.numpy() for r in arbor_gpu.bvh_udf(nodes, tris, t(points))]
+    rows = tris.numpy()[:, :9].reshape(-1, 3)
+    dist, row, closest, bary = brute(rows, np.arange(len(rows)).reshape(-1, 3), points)
+    assert np.array_equal(got[0], dist) and np.array_equal(got[1], tris.numpy()[:, 9].view(np.int32)[row])
+    assert np.array_equal(got[2], closest) and np.array_equal(got[3], bary)
+    ref = mesh_distances(points, vertices, faces).min(1)
+    assert np.abs(dist - ref).max() <= 1e-6 * scale
 
 
 # --- Ties, empty inputs, no triangle near enough ---------------------------------------------
@@ -294,18 +371,21 @@ def leaves_that_all_hold_every_row(num_leaves, rng):
     return torch.from_numpy(nodes), torch.from_numpy(tris)
 
 
-def test_a_walk_visits_no_more_triangle_rows_than_there_are():
+def test_a_walk_does_no_more_work_than_a_valid_one_could():
+    # A valid walk takes at most a step per node and visits at most each row once; here the
+    # leaves name 2048 x 2048 rows in all.
     variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
     rng = np.random.default_rng(8)
     nodes, tris = leaves_that_all_hold_every_row(2048, rng)
     points = t(rng.normal(0, 1, (4, 3)))
+    budget = len(nodes) + len(tris)
     for seeded in (False, True):
         counts = variants.bvh_udf_variant(nodes, tris, points, seeded, False, True)[4].numpy()
         first_walk_rows, search_rows = counts[:, 1], counts[:, 3]
-        # The seeding descent reads one leaf, the walk at most every row once.
-        assert np.all(first_walk_rows <= (2 if seeded else 1) * len(tris)) and np.all(search_rows <= len(tris))
-    # Within that budget the walk still reads every row once, so the answers are those of
-    # brute force over the rows.
+        # The seeding descent reads the rows of one leaf.
+        assert np.all(first_walk_rows <= budget + (len(tris) if seeded else 0)) and np.all(search_rows <= budget)
+    # The first leaf alone lists every row, so the answers are those of brute force over
+    # the rows.
     rows = tris.numpy()[:, :9].reshape(-1, 3)
     expected = brute(rows, np.arange(len(rows)).reshape(-1, 3), points.numpy())
     for got, want in zip(arbor_gpu.bvh_udf(nodes, tris, points), expected):

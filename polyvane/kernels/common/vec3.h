@@ -2,6 +2,8 @@
 // order the queries specify them, so that both compilers evaluate the same expressions.
 #pragma once
 
+#include <cmath>
+
 #include "portable_types.h"
 
 __host__ __device__ __forceinline__ float3 operator+(float3 a, float3 b) {
@@ -21,6 +23,16 @@ __host__ __device__ __forceinline__ float dot(float3 a, float3 b) {
 }
 __host__ __device__ __forceinline__ float3 cross(float3 a, float3 b) {
   return make_float3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// The largest magnitude among a's components, a size that scales exactly with a (the
+// comparisons: the host compiler calls a library function for fmaxf).
+__host__ __device__ __forceinline__ float largest_magnitude(float3 a) {
+  const float x = fabsf(a.x);
+  const float y = fabsf(a.y);
+  const float z = fabsf(a.z);
+  const float xy = x > y ? x : y;
+  return xy > z ? xy : z;
 }
 
 // Row i of a packed [n, 3] float array, read through the read-only data path.

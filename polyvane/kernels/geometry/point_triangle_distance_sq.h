@@ -7,10 +7,64 @@
 // triangle (repeated or collinear vertices) is the segment or point it spans, the union of
 // its edges. Weights are solved along the edge a->b and across it, so that the closest
 // point keeps its accuracy on thin triangles, where each weight alone is ill-conditioned.
+//
+// The arithmetic runs on the edges from a and the point's displacement from a, all scaled
+// by the power of two that brings the edges' largest component into [1, 2): a power of two
+// rounds nothing, and every product stays in range for any normal triangle (the squared
+// cross product is of degree four in the lengths, beyond float range for legs above 4e9 or
+// below 3e-11 unscaled). The distance is measured in this frame, not from the rounded
+// nearest point, so that its error is relative to the triangle's size and the point's
+// displacement from it, not to the magnitude of the coordinates: a point on a triangle far
+// from the origin is at distance 0 up to the rounding of the triangle's own size. Over the
+// face it is the distance from the plane, which leaves out the rounding of the weights.
 #pragma once
 
+#include <cstdint>
+
 #include "../common/dialect.h"
+#include "../common/float_bits.h"
 #include "../common/vec3.h"
+#include "axis_gap.h"
+
+// Factors 2^-E and 2^E for the binary exponent E of m > 0 (m 2^-E lies in [1, 2)); both 1
+// when m is 0, subnormal, not finite, or too large for 2^-E to be a normal float.
+struct PowerOfTwo {
+  float down;
+  float up;
+};
+
+__host__ __device__ __forceinline__ PowerOfTwo power_of_two_of(float m) {
+  const int32_t biased = (float_bits(m) >> 23) & 0xff;
+  if (biased == 0 || biased >= 254) return PowerOfTwo{1.0f, 1.0f};
+  return PowerOfTwo{float_of_bits((254 - biased) << 23), float_of_bits(biased << 23)};
+}
+
+// Triangle (a, b, c) and point p in that scaled frame: the edges e0 = b - a and e1 = c - a,
+// the displacement d = p - a, and the edges' cross product n with nn = n.n.
+struct TriangleFrame {
+  float3 e0;
+  float3 e1;
+  float3 d;
+  float3 n;
+  float nn;
+  PowerOfTwo scale;
+};
+
+__host__ __device__ __forceinline__ TriangleFrame triangle_frame(float3 p, float3 a, float3 b,
+                                                                 float3 c) {
+  const float3 e0 = b - a;
+  const float3 e1 = c - a;
+  const float size0 = largest_magnitude(e0);
+  const float size1 = largest_magnitude(e1);
+  TriangleFrame f;
+  f.scale = power_of_two_of(size0 > size1 ? size0 : size1);
+  f.e0 = f.scale.down * e0;
+  f.e1 = f.scale.down * e1;
+  f.d = f.scale.down * (p - a);
+  f.n = cross(f.e0, f.e1);
+  f.nn = dot(f.n, f.n);
+  return f;
+}
 
 // Weights (wb, wc) of the projection of a + d onto the plane through a spanned by e0 and
 // e1, whose cross product is n with nn = n.n > 0: the weight across e0 from the triple
@@ -28,12 +82,9 @@ __host__ __device__ __forceinline__ void plane_weights(float3 d, float3 e0, floa
 __host__ __device__ __forceinline__ bool triangle_plane_weights(float3 x, float3 a, float3 b,
                                                                 float3 c, float* wa, float* wb,
                                                                 float* wc) {
-  const float3 e0 = b - a;
-  const float3 e1 = c - a;
-  const float3 n = cross(e0, e1);
-  const float nn = dot(n, n);
-  if (!(nn > 0.0f)) return false;
-  plane_weights(x - a, e0, e1, n, nn, wb, wc);
+  const TriangleFrame f = triangle_frame(x, a, b, c);
+  if (!(f.nn > 0.0f)) return false;
+  plane_weights(f.d, f.e0, f.e1, f.n, f.nn, wb, wc);
   *wa = (1.0f - *wb) - *wc;
   return true;
 }
@@ -41,50 +92,76 @@ __host__ __device__ __forceinline__ bool triangle_plane_weights(float3 x, float3
 // Comparisons rather than fminf and fmaxf below: the host compiler calls a library
 // function for those.
 
-// Nearest point of segment v -> v + e to p, as the fraction t along it: the quotient limited
-// first to at most 1, then to at least 0, so a zero-length segment (0 / 0) gives t = 1.
-__host__ __device__ __forceinline__ float segment_fraction(float3 p, float3 v, float3 e) {
-  const float t = dot(p - v, e) / dot(e, e);
+// Nearest point to v + w of the segment v -> v + e, as the fraction t along it: the
+// quotient limited first to at most 1, then to at least 0, so a zero-length segment
+// (0 / 0) gives t = 1.
+__host__ __device__ __forceinline__ float segment_fraction(float3 w, float3 e) {
+  const float t = dot(w, e) / dot(e, e);
   const float at_most_1 = t < 1.0f ? t : 1.0f;
   return at_most_1 > 0.0f ? at_most_1 : 0.0f;
 }
 
+// The least and the greatest of three numbers.
+__host__ __device__ __forceinline__ float least_of(float u, float v, float w) {
+  return u < v ? (u < w ? u : w) : (v < w ? v : w);
+}
+
+__host__ __device__ __forceinline__ float greatest_of(float u, float v, float w) {
+  return u > v ? (u > w ? u : w) : (v > w ? v : w);
+}
+
 // x limited to the range of u, v and w (numbers); a NaN x stays NaN.
 __host__ __device__ __forceinline__ float clamp_to_span(float x, float u, float v, float w) {
-  const float lo = u < v ? (u < w ? u : w) : (v < w ? v : w);
-  const float hi = u > v ? (u > w ? u : w) : (v > w ? v : w);
+  const float lo = least_of(u, v, w);
+  const float hi = greatest_of(u, v, w);
   return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// How far x lies outside the range of u, v and w, as point_aabb_dist_sq measures it.
+__host__ __device__ __forceinline__ float gap_to_span(float x, float u, float v, float w) {
+  return axis_gap(x, least_of(u, v, w), greatest_of(u, v, w));
+}
+
+// |g|, or the gap when that is larger; a NaN g stays NaN.
+__host__ __device__ __forceinline__ float at_least(float g, float gap) {
+  const float magnitude = fabsf(g);
+  return gap > magnitude ? gap : magnitude;
 }
 
 // Squared distance from p to the nearest point q of triangle (a, b, c); stores q and its
 // weights (wa, wb, wc) with q = wa a + wb b + wc c, every time. On the boundary q is the
 // nearest point of the three edges, taken in the order a->b, b->c, c->a, each replaced only
-// by a strictly nearer one. q is kept within the triangle's bounding box, so the result is
-// never below the squared distance to any box holding the three vertices (a BVH prunes by
-// exactly that). A coordinate that is not a number gives NaN for everything.
+// by a strictly nearer one. q is kept within the triangle's bounding box, and the distance
+// on each axis is kept at least the point's gap outside that box (rounding could take
+// either a hair inward), so the result is never below the squared distance to any box
+// holding the three vertices, summed as point_aabb_dist_sq sums it (a BVH prunes by exactly
+// that). A vertex coordinate that is not a number gives NaN for everything.
 __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, float3 a, float3 b,
                                                                      float3 c, float3* q,
                                                                      float* wa, float* wb,
                                                                      float* wc) {
-  const float3 e0 = b - a;
-  const float3 e1 = c - a;
-  const float3 n = cross(e0, e1);
-  const float nn = dot(n, n);
-  if (nn != nn) {
-    *q = make_float3(nn, nn, nn);
-    *wa = *wb = *wc = nn;
-    return nn;
+  // p's gaps outside the triangle's box, which its distance on each axis may not undercut.
+  const float3 outside = make_float3(gap_to_span(p.x, a.x, b.x, c.x),
+                                     gap_to_span(p.y, a.y, b.y, c.y),
+                                     gap_to_span(p.z, a.z, b.z, c.z));
+  const TriangleFrame f = triangle_frame(p, a, b, c);
+  if (f.nn != f.nn) {
+    *q = make_float3(f.nn, f.nn, f.nn);
+    *wa = *wb = *wc = f.nn;
+    return f.nn;
   }
 
   float3 nearest;
+  float3 offset;  // from the nearest point to p, in the scaled frame
   bool on_face = false;
-  if (nn > 0.0f) {
+  if (f.nn > 0.0f) {
     float vb;
     float vc;
-    plane_weights(p - a, e0, e1, n, nn, &vb, &vc);
+    plane_weights(f.d, f.e0, f.e1, f.n, f.nn, &vb, &vc);
     const float va = (1.0f - vb) - vc;
     if (va >= 0.0f && vb >= 0.0f && vc >= 0.0f) {
-      nearest = a + vb * e0 + vc * e1;
+      offset = (dot(f.d, f.n) / f.nn) * f.n;  // along the normal: no in-plane residue
+      nearest = a + vb * (b - a) + vc * (c - a);
       *wa = va;
       *wb = vb;
       *wc = vc;
@@ -92,30 +169,35 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
     }
   }
   if (!on_face) {
-    const float3 e2 = a - c;
-    const float t0 = segment_fraction(p, a, e0);
-    const float t1 = segment_fraction(p, b, c - b);
-    const float t2 = segment_fraction(p, c, e2);
-    const float3 q0 = a + t0 * e0;
-    const float3 q1 = b + t1 * (c - b);
-    const float3 q2 = c + t2 * e2;
-    const float d0 = dot(q0 - p, q0 - p);
-    const float d1 = dot(q1 - p, q1 - p);
-    const float d2 = dot(q2 - p, q2 - p);
-    nearest = q0;
+    const float3 from_b = f.d - f.e0;
+    const float3 from_c = f.d - f.e1;
+    const float3 e_bc = f.e1 - f.e0;
+    const float t0 = segment_fraction(f.d, f.e0);
+    const float t1 = segment_fraction(from_b, e_bc);
+    const float t2 = segment_fraction(from_c, -1.0f * f.e1);
+    const float3 g0 = f.d - t0 * f.e0;
+    const float3 g1 = from_b - t1 * e_bc;
+    const float3 g2 = from_c + t2 * f.e1;
+    const float d0 = dot(g0, g0);
+    const float d1 = dot(g1, g1);
+    const float d2 = dot(g2, g2);
+    offset = g0;
+    nearest = a + t0 * (b - a);
     *wa = 1.0f - t0;
     *wb = t0;
     *wc = 0.0f;
     float best = d0;
     if (d1 < best) {
       best = d1;
-      nearest = q1;
+      offset = g1;
+      nearest = b + t1 * (c - b);
       *wa = 0.0f;
       *wb = 1.0f - t1;
       *wc = t1;
     }
     if (d2 < best) {
-      nearest = q2;
+      offset = g2;
+      nearest = c + t2 * (a - c);
       *wa = t2;
       *wb = 0.0f;
       *wc = 1.0f - t2;
@@ -123,10 +205,11 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
   }
 
   // Rounding may carry q a hair outside the triangle; the exact point lies in its box.
-  nearest = make_float3(clamp_to_span(nearest.x, a.x, b.x, c.x),
-                        clamp_to_span(nearest.y, a.y, b.y, c.y),
-                        clamp_to_span(nearest.z, a.z, b.z, c.z));
-  *q = nearest;
-  const float3 gap = p - nearest;
-  return dot(gap, gap);
+  *q = make_float3(clamp_to_span(nearest.x, a.x, b.x, c.x),
+                   clamp_to_span(nearest.y, a.y, b.y, c.y),
+                   clamp_to_span(nearest.z, a.z, b.z, c.z));
+  const float3 gap = f.scale.up * offset;
+  const float3 bounded =
+      make_float3(at_least(gap.x, outside.x), at_least(gap.y, outside.y), at_least(gap.z, outside.z));
+  return dot(bounded, bounded);
 }

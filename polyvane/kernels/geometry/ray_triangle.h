@@ -6,28 +6,19 @@
 #include "../common/dialect.h"
 #include "../common/vec3.h"
 
-// The largest magnitude among a's components (comparisons: the host compiler calls a
-// library function for fmaxf).
-__host__ __device__ __forceinline__ float largest_magnitude(float3 a) {
-  const float x = fabsf(a.x);
-  const float y = fabsf(a.y);
-  const float z = fabsf(a.z);
-  const float xy = x > y ? x : y;
-  return xy > z ? xy : z;
-}
-
-// The weights (u, v) of the point where the ray from v0 + s along dir meets the plane
-// of v0, e1, e2 (h = dir x e2, inv = 1 / (e1 . h)), and q = s x e1 for its distance;
-// false as soon as one falls outside: u < 0, u > 1, v < 0 or u + v > 1 (a NaN weight fails
-// none of these).
+// The weights (u, v) and the distance t of the point where the ray from v0 + s along dir
+// meets the plane of v0, e1, e2 (h = dir x e2, inv = 1 / (e1 . h)); false as soon as a
+// weight falls outside: u < 0, u > 1, v < 0 or u + v > 1 (a NaN weight fails none of these).
 __host__ __device__ __forceinline__ bool plane_hit_inside(float3 s, float3 dir, float3 e1,
-                                                          float3 h, float inv, float* u,
-                                                          float* v, float3* q) {
+                                                          float3 e2, float3 h, float inv,
+                                                          float* u, float* v, float* t) {
   *u = dot(s, h) * inv;
   if (*u < 0.0f || *u > 1.0f) return false;
-  *q = cross(s, e1);
-  *v = dot(dir, *q) * inv;
-  return !(*v < 0.0f || *u + *v > 1.0f);
+  const float3 q = cross(s, e1);
+  *v = dot(dir, q) * inv;
+  if (*v < 0.0f || *u + *v > 1.0f) return false;
+  *t = dot(e2, q) * inv;
+  return true;
 }
 
 // An origin farther than this many triangle sizes from v0 is first moved along the ray.
@@ -64,20 +55,19 @@ __host__ __device__ __forceinline__ float ray_triangle_intersect(float3 orig, fl
   float3 s = orig - v0;
   float hit_u;
   float hit_v;
-  float3 q;
-  if (!plane_hit_inside(s, dir, e1, h, inv, &hit_u, &hit_v, &q)) return -1.0f;
+  float t;
+  if (!plane_hit_inside(s, dir, e1, e2, h, inv, &hit_u, &hit_v, &t)) return -1.0f;
   const float size_e1 = largest_magnitude(e1);
   const float size_e2 = largest_magnitude(e2);
   if (fabsf(det) <= 1e-8f * (size_e1 * size_e2 * largest_magnitude(dir))) {
     return -1.0f;  // parallel to the plane, or degenerate
   }
-  float moved = 0.0f;
   if (largest_magnitude(s) > kFarOrigin * (size_e1 > size_e2 ? size_e1 : size_e2)) {
-    moved = -dot(s, dir) / dot(dir, dir);
+    const float moved = -dot(s, dir) / dot(dir, dir);
     s = s + moved * dir;
-    if (!plane_hit_inside(s, dir, e1, h, inv, &hit_u, &hit_v, &q)) return -1.0f;
+    if (!plane_hit_inside(s, dir, e1, e2, h, inv, &hit_u, &hit_v, &t)) return -1.0f;
+    t += moved;
   }
-  const float t = moved + dot(e2, q) * inv;
   if (t > 1e-8f) {
     *u = hit_u;
     *v = hit_v;
