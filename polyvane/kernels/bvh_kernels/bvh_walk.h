@@ -19,19 +19,15 @@ __device__ __forceinline__ void walk_bvh(const HierarchyView& bvh, Query& query)
   // One counter for steps and rows alike: a second one made the ray query spill within its
   // 40 registers. The sum fits 32 bits (each row count is below 2^31 / 3).
   int work_left = bvh.num_nodes + bvh.num_triangles;
-  while (static_cast<unsigned>(row) < static_cast<unsigned>(bvh.num_nodes) && work_left > 0) {
-    --work_left;
+  for (; static_cast<unsigned>(row) < static_cast<unsigned>(bvh.num_nodes) && work_left > 0;
+       --work_left) {
     const BVHNode& node = bvh.nodes[row];
     const int skip = __ldg(&node.skip);
     const int begin = __ldg(&node.range_begin);
     const bool entered = query.accepts(node);
     if (entered && begin < 0) {
-      // Rows [first, last) within the triangles tensor, as many as the work left allows.
-      const int first = ~begin;
       const int last = min(~__ldg(&node.range_end), bvh.num_triangles);
-      const int count = last > first ? min(last - first, work_left) : 0;
-      for (int k = first; k < first + count; ++k) query.visit(k);
-      work_left -= count;
+      for (int k = ~begin; k < last && work_left > 0; ++k, --work_left) query.visit(k);
     }
     // The next row as a select rather than a branch on the box test, whose outcome no
     // predictor can guess.
