@@ -34,9 +34,9 @@ struct PowerOfTwo {
 };
 
 __host__ __device__ __forceinline__ PowerOfTwo power_of_two_of(float m) {
-  const int32_t biased = (float_bits(m) >> 23) & 0xff;
+  const int32_t biased = (bits_as<int32_t>(m) >> 23) & 0xff;
   if (biased == 0 || biased >= 254) return PowerOfTwo{1.0f, 1.0f};
-  return PowerOfTwo{float_of_bits((254 - biased) << 23), float_of_bits(biased << 23)};
+  return PowerOfTwo{bits_as<float>((254 - biased) << 23), bits_as<float>(biased << 23)};
 }
 
 // Triangle (a, b, c) and point p in that scaled frame: the edges e0 = b - a and e1 = c - a,
