@@ -334,14 +334,14 @@ def test_shipped_walks_return_exactly_the_plain_walks(mesh, max_leaf_size):
     nodes, tris = hierarchy(vertices, faces, max_leaf_size)
     shipped = bits(arbor_gpu.bvh_udf(nodes, tris, t(points)))
     for seeded, row_weights in [(False, False), (True, False), (False, True), (True, True)]:
-        result = variants.bvh_udf_variant(nodes, tris, t(points), seeded, row_weights, True)
+        result = variants.bvh_udf_variant(nodes, tris, t(points), seeded, False, row_weights, True)
         for got, want in zip(shipped, bits(result[:4])):
             assert np.array_equal(got, want), (seeded, row_weights)
         counts = result[4].numpy()
         if row_weights:  # the second walk runs only where no triangle was accepted
             assert not counts[:-2, 2:].any() and counts[-1, 2] > 0
-    plain = variants.bvh_udf_variant(nodes, tris, t(points), False, False, True)[4].numpy()
-    ours = variants.bvh_udf_variant(nodes, tris, t(points), True, True, True)[4].numpy()
+    plain = variants.bvh_udf_variant(nodes, tris, t(points), False, False, False, True)[4].numpy()
+    ours = variants.bvh_udf_variant(nodes, tris, t(points), True, False, True, True)[4].numpy()
     if mesh == "tube":
         assert ours[:, :2].sum() < plain[:, :2].sum() / 3
 

@@ -1,9 +1,11 @@
-// BVH ray query: one thread per ray walks the hierarchy, pruning against its nearest hit.
+// BVH ray query: one thread per ray walks the hierarchy nearest box first, pruning against
+// its nearest hit.
 #include "../common/launch.h"
 #include "../common/vec3.h"
 #include "bvh_ray_intersect.h"
-#include "bvh_walk.h"
 #include "nearest_ray_hit.h"
+#include "ordered_walk.h"
+#include "ray_hit_results.h"
 
 namespace {
 
@@ -18,15 +20,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   if (i >= p.num_rays) return;
   NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
                                              p.bvh.triangles, p.max_t);
-  walk_bvh(p.bvh, query);
-
-  const bool found = query.best_face >= 0;
-  p.hit[i] = found;
-  p.hit_t[i] = query.best_t;
-  p.face_idx[i] = query.best_face;
-  if (found && p.hit_point != nullptr) {
-    store_row3(p.hit_point, i, query.origin + query.best_t * query.direction);
-  }
+  walk_bvh_nearest_first(p.bvh, query);
+  store_ray_hit(p, i, query);
 }
 
 void launch_bvh_ray_intersect(const BVHRayIntersectKernelParams& params,

@@ -9,24 +9,44 @@
 #include "ray_aabb.h"
 
 struct NearestRayHit {
+  static constexpr float kEntryMargin = 1.0f + 1.0f / 16384.0f;
+
   float3 origin;
   float3 direction;
   float3 inv_dir;
   const Triangle* triangles;
   float best_t;   // starts at the exclusive bound max_t
   int best_face;  // face_index of the best hit, -1 while there is none
+  int best_row;   // triangle row of the best hit, -1 while there is none
 
   __device__ __forceinline__ static NearestRayHit start(float3 o, float3 d,
                                                          const Triangle* triangles, float max_t) {
-    return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1};
+    return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1, -1};
+  }
+
+  __device__ __forceinline__ float box_distance(const BVHNode& node) const {
+    return ray_aabb_intersect(origin, inv_dir, reinterpret_cast<const float*>(&node.bbox_min),
+                              reinterpret_cast<const float*>(&node.bbox_max));
+  }
+
+  // Whether a box the ray enters at `entry` may hold a hit the query would take. The
+  // triangle test's t can come out a few units in the last place short of where the ray
+  // enters a box around that triangle (a hit at a vertex on the box's face, say), so a box is
+  // entered up to a margin of 2^-14 of the best t beyond it: then whether a hit is found
+  // does not hang on the order in which the boxes come, and every walk order finds the
+  // least (t, row). A box entered exactly at the best t is entered too, since in another
+  // order than the stored one it may hold a lower row at that t; a missed box (+infinity)
+  // never is, max_t = infinity included.
+  __device__ __forceinline__ bool reaches(float entry) const {
+    return entry <= best_t * kEntryMargin && entry < INFINITY;
   }
 
   __device__ __forceinline__ bool accepts(const BVHNode& node) const {
-    return ray_aabb_intersect(origin, inv_dir, reinterpret_cast<const float*>(&node.bbox_min),
-                              reinterpret_cast<const float*>(&node.bbox_max)) < best_t;
+    return reaches(box_distance(node));
   }
 
-  // Strictly nearer only: among hits at the same distance the first in walk order stays.
+  // The nearest hit, and among hits at the same distance the lowest row: the first in the
+  // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
     const Triangle& tri = triangles[row];
     const float* corners = reinterpret_cast<const float*>(&tri);  // vert0, vert1, vert2
@@ -34,8 +54,9 @@ struct NearestRayHit {
     float v;
     const float t = ray_triangle_intersect(origin, direction, load_row3(corners, 0),
                                            load_row3(corners, 1), load_row3(corners, 2), &u, &v);
-    if (t > 0.0f && t < best_t) {
+    if (t > 0.0f && (t < best_t || (t == best_t && row < best_row))) {
       best_t = t;
+      best_row = row;
       best_face = __ldg(&tri.face_index);
     }
   }

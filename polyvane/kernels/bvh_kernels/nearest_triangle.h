@@ -44,14 +44,17 @@ struct NearestTriangle {
     return NearestTriangle{p, triangles, 1e30f, 1e30f, -1};
   }
 
-  __device__ __forceinline__ float box_dist_sq(const BVHNode& node) const {
+  __device__ __forceinline__ float box_distance(const BVHNode& node) const {
     return point_aabb_dist_sq(p, reinterpret_cast<const float*>(&node.bbox_min),
                               reinterpret_cast<const float*>(&node.bbox_max));
   }
 
-  // A box at exactly the bound is entered (and a NaN distance does not reject).
+  // A box at exactly the bound is entered (and a NaN distance does not reject): in any
+  // order, it may hold a lower row at the best distance.
+  __device__ __forceinline__ bool reaches(float dist_sq) const { return !(dist_sq > bound); }
+
   __device__ __forceinline__ bool accepts(const BVHNode& node) const {
-    return !(box_dist_sq(node) > bound);
+    return reaches(box_distance(node));
   }
 
   __device__ __forceinline__ float row_dist_sq(int row) const {
@@ -65,10 +68,11 @@ struct NearestTriangle {
     if (d2 < bound) bound = d2;
   }
 
-  // Strictly nearer only: among rows at the same distance the first in walk order stays.
+  // The nearest row, and among rows at the same distance the lowest: the first in the
+  // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
     const float d2 = row_dist_sq(row);
-    if (d2 < best_d2) {
+    if (d2 < best_d2 || (d2 == best_d2 && row < best_row)) {
       best_d2 = d2;
       best_row = row;
       if (d2 < bound) bound = d2;
@@ -79,7 +83,7 @@ struct NearestTriangle {
 // From the root, follows the child whose box is nearer (the first on equal distances) down
 // to a leaf and seeds the query with that leaf's triangle rows. Bounded like the walk: it
 // stops at a row outside the nodes and after as many steps as there are nodes.
-// Query: float box_dist_sq(const BVHNode&) and void seed(int row).
+// Query: float box_distance(const BVHNode&) and void seed(int row).
 template <typename Query>
 __device__ __forceinline__ void descend_to_nearest_leaf(const HierarchyView& bvh, Query& query) {
   const BVHNode* nodes = bvh.nodes;
@@ -95,7 +99,7 @@ __device__ __forceinline__ void descend_to_nearest_leaf(const HierarchyView& bvh
     }
     row = begin;
     if (begin < bvh.num_nodes - 1 &&
-        query.box_dist_sq(nodes[begin + 1]) < query.box_dist_sq(nodes[begin])) {
+        query.box_distance(nodes[begin + 1]) < query.box_distance(nodes[begin])) {
       row = begin + 1;
     }
   }

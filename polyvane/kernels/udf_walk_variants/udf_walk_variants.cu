@@ -1,59 +1,35 @@
-// The BVH distance query with either of its two savings switched off, and with its work
-// counted: the plain walks (an unbounded first walk, then a second walk that searches the
-// best face) are what the shipped kernel must return exactly, and the counts show what
-// each saving spares. Built from the very pieces the shipped kernel uses.
+// The BVH distance query with each of its savings switched on or off, and with its work
+// counted: the plain walks (an unbounded first walk in stored order, then a second walk
+// that searches the best face) are what the shipped kernel must return exactly, and the
+// counts show what each saving spares. Built from the very pieces the shipped kernel uses.
+#include <array>
+#include <utility>
+
 #include "../bvh_kernels/bvh_walk.h"
 #include "../bvh_kernels/face_row_search.h"
 #include "../bvh_kernels/nearest_triangle.h"
+#include "../bvh_kernels/ordered_walk.h"
 #include "../bvh_kernels/udf_weights.h"
 #include "../common/launch.h"
 #include "../common/vec3.h"
+#include "counted_query.h"
 #include "udf_walk_variants.h"
 
 namespace {
 
 constexpr int kThreadsPerBlock = 256;
 
-template <bool kOn>
-struct Tally {
-  int n = 0;
-  __device__ __forceinline__ void add() {
-    if constexpr (kOn) ++n;
-  }
-};
-
-// A query seen through counters of the nodes and triangle rows that it reads.
-template <typename Query, bool kOn>
-struct Counted {
-  Query& query;
-  Tally<kOn>& nodes;
-  Tally<kOn>& rows;
-
-  __device__ __forceinline__ float box_dist_sq(const BVHNode& node) {
-    nodes.add();
-    return query.box_dist_sq(node);
-  }
-  __device__ __forceinline__ bool accepts(const BVHNode& node) {
-    nodes.add();
-    return query.accepts(node);
-  }
-  __device__ __forceinline__ void seed(int row) {
-    rows.add();
-    query.seed(row);
-  }
-  __device__ __forceinline__ void visit(int row) {
-    rows.add();
-    query.visit(row);
-  }
-};
-
-template <bool kSeeded, typename Query>
+template <bool kSeeded, bool kNearestFirst, typename Query>
 __device__ __forceinline__ void first_walk(const HierarchyView& bvh, Query& query) {
   if constexpr (kSeeded) descend_to_nearest_leaf(bvh, query);
-  walk_bvh(bvh, query);
+  if constexpr (kNearestFirst) {
+    walk_bvh_nearest_first(bvh, query);
+  } else {
+    walk_bvh(bvh, query);
+  }
 }
 
-template <bool kSeeded, bool kRowWeights, bool kCounted>
+template <bool kSeeded, bool kNearestFirst, bool kRowWeights, bool kCounted>
 __global__ void udf_walk_variant_kernel(const UdfWalkVariantKernelParams params) {
   const BVHUdfKernelParams& u = params.udf;
   const HierarchyView& bvh = u.bvh;
@@ -67,9 +43,9 @@ __global__ void udf_walk_variant_kernel(const UdfWalkVariantKernelParams params)
   // Uncounted, the query is walked itself: even an empty counting wrapper costs time.
   if constexpr (kCounted) {
     Counted<NearestTriangle, kCounted> counted{query, walk_nodes, walk_rows};
-    first_walk<kSeeded>(bvh, counted);
+    first_walk<kSeeded, kNearestFirst>(bvh, counted);
   } else {
-    first_walk<kSeeded>(bvh, query);
+    first_walk<kSeeded, kNearestFirst>(bvh, query);
   }
 
   const bool found = query.best_row >= 0;
@@ -96,26 +72,28 @@ __global__ void udf_walk_variant_kernel(const UdfWalkVariantKernelParams params)
   }
 }
 
-template <bool kSeeded, bool kRowWeights, bool kCounted>
+template <bool kSeeded, bool kNearestFirst, bool kRowWeights, bool kCounted>
 void launch_variant(const UdfWalkVariantKernelParams& params) {
-  polyvane::launch_kernel("bvh_udf_variant", udf_walk_variant_kernel<kSeeded, kRowWeights, kCounted>,
-                          polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
-                          polyvane::KernelStream{}, params);
+  polyvane::launch_kernel(
+      "bvh_udf_variant", udf_walk_variant_kernel<kSeeded, kNearestFirst, kRowWeights, kCounted>,
+      polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
+      polyvane::KernelStream{}, params);
 }
 
 using Launcher = void (*)(const UdfWalkVariantKernelParams&);
 
-// Indexed by seeded * 4 + row_weights * 2 + counted.
-constexpr Launcher kLaunchers[8] = {
-    launch_variant<false, false, false>, launch_variant<false, false, true>,
-    launch_variant<false, true, false>,  launch_variant<false, true, true>,
-    launch_variant<true, false, false>,  launch_variant<true, false, true>,
-    launch_variant<true, true, false>,   launch_variant<true, true, true>,
-};
+// Indexed by seeded * 8 + nearest_first * 4 + row_weights * 2 + counted.
+template <int... kIndex>
+constexpr auto launchers(std::integer_sequence<int, kIndex...>) {
+  return std::array<Launcher, sizeof...(kIndex)>{
+      launch_variant<(kIndex & 8) != 0, (kIndex & 4) != 0, (kIndex & 2) != 0, (kIndex & 1) != 0>...};
+}
+constexpr auto kLaunchers = launchers(std::make_integer_sequence<int, 16>{});
 
 }  // namespace
 
 void launch_udf_walk_variant(UdfWalkVariant variant, const UdfWalkVariantKernelParams& params) {
-  const int index = (variant.seeded ? 4 : 0) + (variant.row_weights ? 2 : 0) + (variant.counted ? 1 : 0);
+  const int index = (variant.seeded ? 8 : 0) + (variant.nearest_first ? 4 : 0) +
+                    (variant.row_weights ? 2 : 0) + (variant.counted ? 1 : 0);
   kLaunchers[index](params);
 }

@@ -1,15 +1,19 @@
-// polyvane._udf_walk_variants: the BVH distance query's variants on CPU tensors, for the
-// test that the shipped walks return what the plain ones do and for the benchmark's counts.
+// polyvane._udf_walk_variants: the BVH distance and ray queries' walk variants on CPU
+// tensors, for the tests that the shipped walks return what the plain ones do and for the
+// benchmark's counts.
 #include <torch/extension.h>
 
+#include "../bvh_kernels/bvh_ray_arguments.h"
 #include "../bvh_kernels/bvh_records.h"
+#include "../common/ray_batch.h"
+#include "ray_walk_variants.h"
 #include "udf_walk_variants.h"
 
 namespace {
 
 std::vector<at::Tensor> bvh_udf_variant(const at::Tensor& nodes, const at::Tensor& triangles,
-                                        const at::Tensor& points, bool seeded, bool row_weights,
-                                        bool counted) {
+                                        const at::Tensor& points, bool seeded, bool nearest_first,
+                                        bool row_weights, bool counted) {
   for (const at::Tensor* t : {&nodes, &triangles, &points}) {
     TORCH_CHECK(t->is_cpu() && t->is_contiguous() && t->scalar_type() == at::kFloat && t->dim() == 2,
                 "nodes, triangles and points must be contiguous 2-D float32 CPU tensors");
@@ -34,14 +38,39 @@ std::vector<at::Tensor> bvh_udf_variant(const at::Tensor& nodes, const at::Tenso
   p.udf.closest = closest.data_ptr<float>();
   p.udf.bary = bary.data_ptr<float>();
   p.counts = counted ? counts.data_ptr<int32_t>() : nullptr;
-  launch_udf_walk_variant(UdfWalkVariant{seeded, row_weights, counted}, p);
+  launch_udf_walk_variant(UdfWalkVariant{seeded, nearest_first, row_weights, counted}, p);
   return {dist, face_idx, closest, bary, counts};
+}
+
+std::vector<at::Tensor> bvh_ray_variant(const at::Tensor& nodes, const at::Tensor& triangles,
+                                        const at::Tensor& rays_o, const at::Tensor& rays_d,
+                                        float max_t, bool nearest_first, bool counted) {
+  RayWalkVariantKernelParams p{};
+  p.ray.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &p.ray.num_rays);
+  p.ray.max_t = max_t;
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.ray.num_rays, max_t);
+  at::Tensor hit_point = at::zeros({p.ray.num_rays, 3}, rays_o.options());
+  at::Tensor counts = at::zeros({p.ray.num_rays, 2}, misses.face_idx.options());
+  p.ray.rays_o = rays_o.const_data_ptr<float>();
+  p.ray.rays_d = rays_d.const_data_ptr<float>();
+  p.ray.hit = misses.hit.mutable_data_ptr<bool>();
+  p.ray.hit_t = misses.hit_t.mutable_data_ptr<float>();
+  p.ray.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
+  p.ray.hit_point = hit_point.mutable_data_ptr<float>();
+  p.nearest_first = nearest_first;
+  p.counts = counted ? counts.mutable_data_ptr<int32_t>() : nullptr;
+  launch_ray_walk_variant(p);
+  return {misses.hit, misses.hit_t, misses.face_idx, hit_point, counts};
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_udf_walk_variants, m) {
   m.def("bvh_udf_variant", &bvh_udf_variant,
-        "bvh_udf with the seeded first walk and the best-row weights each on or off, and its "
-        "node and triangle reads counted: [dist, face_idx, closest, bary, counts]");
+        "bvh_udf with the seeded first walk, the nearest-first order and the best-row weights "
+        "each on or off, and its node and triangle reads counted: "
+        "[dist, face_idx, closest, bary, counts]");
+  m.def("bvh_ray_variant", &bvh_ray_variant,
+        "bvh_ray_intersect walked in stored order or nearest first, with its boxes measured and "
+        "triangle rows tested counted: [hit, hit_t, face_idx, hit_point, counts]");
 }

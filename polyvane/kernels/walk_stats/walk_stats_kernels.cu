@@ -3,42 +3,28 @@
 #include "../bvh_kernels/box_overlaps.h"
 #include "../bvh_kernels/bvh_walk.h"
 #include "../bvh_kernels/nearest_ray_hit.h"
+#include "../bvh_kernels/ordered_walk.h"
 #include "../common/launch.h"
 #include "../common/vec3.h"
+#include "../udf_walk_variants/counted_query.h"
 #include "walk_stats_kernels.h"
 
 namespace {
 
 constexpr int kThreadsPerBlock = 256;
 
-// Forwards every box test and triangle to the query and counts them.
-template <typename Query>
-struct CountingQuery {
-  Query& query;
-  int boxes = 0;
-  int triangles = 0;
-
-  __device__ __forceinline__ bool accepts(const BVHNode& node) {
-    ++boxes;
-    return query.accepts(node);
-  }
-  __device__ __forceinline__ void visit(int row) {
-    ++triangles;
-    query.visit(row);
-  }
-};
-
 __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_rays) return;
   NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
                                              p.bvh.triangles, p.max_t);
-  CountingQuery<NearestRayHit> counted{query};
-  walk_bvh(p.bvh, counted);
+  Tally<true> boxes, triangles;
+  Counted<NearestRayHit, true> counted{query, boxes, triangles};
+  walk_bvh_nearest_first(p.bvh, counted);
   p.hit_t[i] = query.best_t;
   p.face_idx[i] = query.best_face;
-  p.boxes_tested[i] = counted.boxes;
-  p.triangles_tested[i] = counted.triangles;
+  p.boxes_tested[i] = boxes.n;
+  p.triangles_tested[i] = triangles.n;
 }
 
 __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
@@ -46,11 +32,12 @@ __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
   if (i >= p.num_boxes) return;
   BoxOverlaps query = BoxOverlaps::start(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
                                          p.bvh.triangles, p.pairs);
-  CountingQuery<BoxOverlaps> counted{query};
+  Tally<true> boxes, triangles;
+  Counted<BoxOverlaps, true> counted{query, boxes, triangles};
   walk_bvh(p.bvh, counted);
   p.box_hit[i] = query.any;
-  p.boxes_tested[i] = counted.boxes;
-  p.triangles_tested[i] = counted.triangles;
+  p.boxes_tested[i] = boxes.n;
+  p.triangles_tested[i] = triangles.n;
 }
 
 }  // namespace

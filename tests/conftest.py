@@ -1,0 +1,68 @@
+"""Every BVH ray and distance query that a test makes on a hierarchy from build_bvh is made a
+second time by the stored-order walks of the test-only variants module (CPU flavour), and
+must return the same bits: the shipped walks visit boxes nearest first, which may change
+how much they read but never what they return."""
+
+import numpy as np
+import pytest
+import torch
+
+import arbor_gpu
+
+try:
+    from polyvane import _udf_walk_variants as variants
+except ImportError:  # the CUDA flavour: no variants module
+    variants = None
+
+# The module functions as built, before any test's wrapping.
+SHIPPED = {name: getattr(arbor_gpu, name) for name in ("build_bvh", "bvh_ray_intersect", "bvh_udf")}
+
+
+def words(tensor):
+    return tensor.contiguous().view(torch.int32)
+
+
+def bits(tensor):
+    return tensor.numpy().view(np.uint8 if tensor.dtype == torch.bool else np.int32)
+
+
+class StoredOrderCheck:
+    def __init__(self):
+        self.built = []  # (nodes, triangles) as build_bvh returned them, by value
+
+    def build_bvh(self, *args, **kwargs):
+        out = SHIPPED["build_bvh"](*args, **kwargs)
+        self.built.append((words(out[0]).clone(), words(out[1]).clone()))
+        return out
+
+    def from_build(self, nodes, triangles):
+        if nodes.dtype != torch.float32 or triangles.dtype != torch.float32 or nodes.device.type != "cpu":
+            return False
+        return any(torch.equal(words(nodes), n) and torch.equal(words(triangles), t) for n, t in self.built)
+
+    @staticmethod
+    def same_bits(got, want, what):
+        for k, (a, b) in enumerate(zip(got, want)):
+            assert np.array_equal(bits(a), bits(b)), f"{what}: result {k} differs from the stored-order walk's"
+
+    def bvh_ray_intersect(self, *args, **kwargs):
+        out = SHIPPED["bvh_ray_intersect"](*args, **kwargs)
+        if not kwargs and len(args) == 5 and self.from_build(*args[:2]):
+            self.same_bits(out, variants.bvh_ray_variant(*args, False, False)[:4], "bvh_ray_intersect")
+        return out
+
+    def bvh_udf(self, *args, **kwargs):
+        out = SHIPPED["bvh_udf"](*args, **kwargs)
+        if not kwargs and len(args) == 3 and self.from_build(*args[:2]):
+            self.same_bits(out, variants.bvh_udf_variant(*args, False, False, False, False)[:4], "bvh_udf")
+        return out
+
+
+@pytest.fixture(autouse=True)
+def stored_order_check(request, monkeypatch):
+    # The module-table tests look at the functions themselves, not at what they return.
+    if variants is not None and request.module.__name__ != "test_modules":
+        check = StoredOrderCheck()
+        for name in SHIPPED:
+            monkeypatch.setattr(arbor_gpu, name, getattr(check, name))
+    yield
