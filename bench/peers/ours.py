@@ -75,7 +75,7 @@ class OursBVH(Ours):
         nodes, triangles = handle
         tensors = [torch.from_numpy(a) for a in inputs]
         try:
-            if kind == "ray":
+            if kind in ("ray", "incoherent"):
                 from polyvane import _walk_stats
 
                 _, _, boxes, tested = _walk_stats.ray_walk_stats(nodes, triangles, *tensors, float(max_t))

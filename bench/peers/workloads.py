@@ -1,9 +1,12 @@
 """Deterministic inputs shared by every library in the comparison.
 
-The mesh is a bumpy tube around a (2, 3) torus knot: closed, curved everywhere, folded so
-that camera rays cross several layers, and sized exactly by its grid. Rays come from a
-pinhole camera; query points are either just off the surface or spread through a box
-around the mesh.
+The default mesh is a bumpy tube around a (2, 3) torus knot: closed, curved everywhere,
+folded so that camera rays cross several layers, and sized exactly by its grid. The others
+are surfaces a new user would try: the marching-cubes surface of a field of blobs (many
+small triangles in every orientation, some of them slivers) and a height-field terrain
+(a flat grid of nearly horizontal triangles). Rays come from a pinhole camera or from
+anywhere in the mesh's box in any direction; query points are either just off the surface
+or spread through a box around the mesh.
 """
 
 from __future__ import annotations
@@ -51,6 +54,63 @@ def torus_knot(num_triangles: int) -> tuple[np.ndarray, np.ndarray]:
     return np.ascontiguousarray(vertices, dtype=np.float32), np.ascontiguousarray(faces, dtype=np.int32)
 
 
+def marching_cubes_blobs(num_triangles: int, seed: int = 5) -> tuple[np.ndarray, np.ndarray]:
+    """The zero level of a sum of random blobs and ripples, by scikit-image's marching
+    cubes, on a grid chosen for about num_triangles triangles."""
+    from skimage import measure
+
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(0.2, 0.8, (12, 3))
+    radii = rng.uniform(0.08, 0.18, 12)
+
+    def surface(side):
+        axis = np.linspace(0.0, 1.0, side, dtype=np.float32)
+        x, y, z = np.meshgrid(axis, axis, axis, indexing="ij")
+        field = np.zeros_like(x)
+        for c, r in zip(centres, radii):
+            field += np.exp(-((x - c[0]) ** 2 + (y - c[1]) ** 2 + (z - c[2]) ** 2) / (2 * r * r))
+        field += 0.05 * np.sin(23.0 * x) * np.sin(19.0 * y) * np.sin(29.0 * z)
+        vertices, faces, _, _ = measure.marching_cubes(field, 0.5, spacing=(1.0 / (side - 1),) * 3)
+        return vertices, faces
+
+    probe = 48
+    side = int(round(probe * (num_triangles / len(surface(probe)[1])) ** 0.5))
+    vertices, faces = surface(side)
+    return np.ascontiguousarray(vertices, dtype=np.float32), np.ascontiguousarray(faces, dtype=np.int32)
+
+
+def terrain(num_triangles: int, seed: int = 3) -> tuple[np.ndarray, np.ndarray]:
+    """A height field over the unit square: a few octaves of random ripples, heights up to
+    about a tenth of the footprint, 2 s^2 triangles on an s x s grid, s^2 about half of
+    num_triangles."""
+    rng = np.random.default_rng(seed)
+    side = int(round((num_triangles / 2) ** 0.5))
+    axis = np.linspace(0.0, 1.0, side + 1)
+    x, y = np.meshgrid(axis, axis, indexing="ij")
+    height = np.zeros_like(x)
+    for octave in range(6):
+        frequency = 2.0 ** octave * 3.0
+        phase = rng.uniform(0, 2 * np.pi, 2)
+        angle = rng.uniform(0, np.pi)
+        u = np.cos(angle) * x + np.sin(angle) * y
+        v = -np.sin(angle) * x + np.cos(angle) * y
+        height += 0.05 / 2.0 ** octave * np.sin(frequency * u + phase[0]) * np.cos(frequency * v + phase[1])
+    vertices = np.stack([x, y, height], -1).reshape(-1, 3)
+    i, j = np.meshgrid(np.arange(side), np.arange(side), indexing="ij")
+    a = i * (side + 1) + j
+    b, c, d = a + side + 1, a + side + 2, a + 1
+    faces = np.stack([np.stack([a, b, c], -1), np.stack([a, c, d], -1)], axis=2).reshape(-1, 3)
+    return np.ascontiguousarray(vertices, dtype=np.float32), np.ascontiguousarray(faces, dtype=np.int32)
+
+
+MESHES = {"knot": torus_knot, "cubes": marching_cubes_blobs, "terrain": terrain}
+
+
+def make_mesh(kind: str, num_triangles: int) -> tuple[np.ndarray, np.ndarray]:
+    """The mesh of that kind with (for the knot exactly, else about) num_triangles triangles."""
+    return MESHES[kind](num_triangles)
+
+
 def bounds(vertices: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return vertices.min(axis=0).astype(np.float64), vertices.max(axis=0).astype(np.float64)
 
@@ -76,6 +136,17 @@ def camera_rays(vertices: np.ndarray, width: int = 1000, height: int = 1000):
     dirs = forward + uu.reshape(-1, 1) * right + vv.reshape(-1, 1) * up
     dirs /= np.linalg.norm(dirs, axis=1, keepdims=True)
     origins = np.broadcast_to(eye, dirs.shape)
+    return np.ascontiguousarray(origins, dtype=np.float32), np.ascontiguousarray(dirs, dtype=np.float32)
+
+
+def incoherent_rays(vertices: np.ndarray, count: int, seed: int = 13):
+    """Rays from anywhere in the mesh's box in uniformly random directions (origins, unit
+    directions), float32 [count, 3]: no two neighbours share a path through the hierarchy."""
+    rng = np.random.default_rng(seed)
+    lo, hi = bounds(vertices)
+    origins = lo + rng.random((count, 3)) * (hi - lo)
+    dirs = rng.normal(size=(count, 3))
+    dirs /= np.linalg.norm(dirs, axis=1, keepdims=True)
     return np.ascontiguousarray(origins, dtype=np.float32), np.ascontiguousarray(dirs, dtype=np.float32)
 
 
