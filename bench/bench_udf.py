@@ -37,7 +37,9 @@ import arbor_gpu
 import quarn_gpu
 from polyvane import _udf_walk_variants
 
-VARIANTS = {"plain": (False, False), "seeded": (True, False), "best_row": (False, True), "both": (True, True)}
+# (seeded, nearest_first, row_weights) of each variant of the walks.
+VARIANTS = {"plain": (False, False, False), "seeded": (True, False, False), "best_row": (False, False, True),
+            "both": (True, False, True), "nearest_first": (False, True, True), "seeded_nearest_first": (True, True, True)}
 
 
 def knot_tube(num_faces):
@@ -92,8 +94,7 @@ def best_rate(run, points, seconds):
 
 
 def counts_per_query(nodes, tris, points, variant):
-    seeded, row_weights = VARIANTS[variant]
-    counts = _udf_walk_variants.bvh_udf_variant(nodes, tris, points, seeded, row_weights, True)[4]
+    counts = _udf_walk_variants.bvh_udf_variant(nodes, tris, points, *VARIANTS[variant], True)[4]
     return counts.double().mean(0).tolist()  # first-walk nodes, rows; second-walk nodes, rows
 
 
@@ -108,17 +109,17 @@ def bench_size(size, threads, leaf, num_points, seconds):
         points = query_points(vertices, faces, num_points, kind)
         # The shipped kernel and each variant must agree before their speed means anything.
         shipped = arbor_gpu.bvh_udf(nodes, tris, points[:2000])
-        for variant, (seeded, row_weights) in VARIANTS.items():
-            other = _udf_walk_variants.bvh_udf_variant(nodes, tris, points[:2000], seeded, row_weights, False)
+        for variant, choice in VARIANTS.items():
+            other = _udf_walk_variants.bvh_udf_variant(nodes, tris, points[:2000], *choice, False)
             assert all(torch.equal(a, b) for a, b in zip(shipped, other[:4])), variant
         counts = {variant: counts_per_query(nodes, tris, points[:20000], variant) for variant in VARIANTS}
         for n in threads:
             torch.set_num_threads(n if n > 0 else default_threads)
             rate = {
                 variant: best_rate(
-                    lambda p, s=seeded, r=row_weights: _udf_walk_variants.bvh_udf_variant(nodes, tris, p, s, r, False),
+                    lambda p, c=choice: _udf_walk_variants.bvh_udf_variant(nodes, tris, p, *c, False),
                     points, seconds)
-                for variant, (seeded, row_weights) in VARIANTS.items()
+                for variant, choice in VARIANTS.items()
             }
             rate["bvh_udf"] = best_rate(lambda p: arbor_gpu.bvh_udf(nodes, tris, p), points, seconds)
             rate["point_mesh_udf"] = best_rate(lambda p: quarn_gpu.point_mesh_udf(v, f, p), points, seconds)

@@ -358,9 +358,10 @@ def print_tables(adapters, runs, out):
                 lines.append(f"  {labels[name]:34} {count:>11} {rec['seconds']:9.3f} {rec['rate'] / 1e6:8.3f} "
                              f"{rec['cores']:6.2f} {ratio_cell(ratio):>18}  {verdict}")
                 if "work" in rec:
-                    lines.append(f"  {'':34} (per query: {rec['work']['nodes']:.1f} nodes and "
-                                 f"{rec['work']['triangles']:.1f} triangles read, counted on "
-                                 f"{fmt_count(min(rec['queries'], WORK_SAMPLE))} queries)")
+                    work, before = rec["work"], rec["work"].get("before")
+                    was = f" (stored order: {before['nodes']:.1f} and {before['triangles']:.1f})" if before else ""
+                    lines.append(f"  {'':34} (per query: {work['nodes']:.1f} boxes and {work['triangles']:.1f} "
+                                 f"triangles{was}, counted on {fmt_count(min(rec['queries'], WORK_SAMPLE))} queries)")
                 if verdict:
                     targets.append((f"{TITLES[kind].lower()}, {size}", labels[name], ratio, verdict))
     lines.append("")

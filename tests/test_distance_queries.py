@@ -341,7 +341,7 @@ def test_shipped_walks_return_exactly_the_plain_walks(mesh, max_leaf_size):
         if row_weights:  # the second walk runs only where no triangle was accepted
             assert not counts[:-2, 2:].any() and counts[-1, 2] > 0
     plain = variants.bvh_udf_variant(nodes, tris, t(points), False, False, False, True)[4].numpy()
-    ours = variants.bvh_udf_variant(nodes, tris, t(points), True, False, True, True)[4].numpy()
+    ours = variants.bvh_udf_variant(nodes, tris, t(points), False, True, True, True)[4].numpy()
     if mesh == "tube":
         assert ours[:, :2].sum() < plain[:, :2].sum() / 3
 

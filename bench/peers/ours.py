@@ -13,6 +13,8 @@ MAX_LEAF_SIZE = 4
 # Query-triangle pairs one brute-force measurement may cost: seconds on two cores.
 PAIR_BUDGET = 5e8
 MIN_QUERIES = 500
+# The distance query's walks as bvh_udf makes them: (seeded, nearest_first, row_weights).
+SHIPPED_UDF_WALKS = (False, True, True)
 
 
 class Ours(Adapter):
@@ -69,23 +71,30 @@ class OursBVH(Ours):
         return self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
 
     def work(self, handle, kind, inputs, max_t):
-        """Mean nodes and triangles one query reads, from the benchmark-only counting walks
+        """Mean boxes and triangles one query reads, from the benchmark-only counting walks
         (polyvane._walk_stats, built with POLYVANE_WALK_STATS=ON, and
-        polyvane._udf_walk_variants); None when the module is not built."""
+        polyvane._udf_walk_variants), with those of the stored-order walk under "before";
+        None when the modules are not built."""
         nodes, triangles = handle
         tensors = [torch.from_numpy(a) for a in inputs]
         try:
+            from polyvane import _udf_walk_variants as variants
+
             if kind in ("ray", "incoherent"):
                 from polyvane import _walk_stats
 
                 _, _, boxes, tested = _walk_stats.ray_walk_stats(nodes, triangles, *tensors, float(max_t))
-                return {"nodes": boxes.double().mean().item(), "triangles": tested.double().mean().item()}
-            from polyvane import _udf_walk_variants
+                before = variants.bvh_ray_variant(nodes, triangles, *tensors, float(max_t), False, True)[4]
+                return {"nodes": boxes.double().mean().item(), "triangles": tested.double().mean().item(),
+                        "before": dict(zip(("nodes", "triangles"), before.double().mean(0).tolist()))}
 
-            # The shipped walks (seeded bound, weights from the best row), counted.
-            counts = _udf_walk_variants.bvh_udf_variant(nodes, triangles, *tensors, True, True, True)[4]
-            first_nodes, first_rows, second_nodes, second_rows = counts.double().mean(0).tolist()
-            return {"nodes": first_nodes + second_nodes, "triangles": first_rows + second_rows}
+            def walked(*variant):
+                counts = variants.bvh_udf_variant(nodes, triangles, *tensors, *variant, True)[4]
+                first_nodes, first_rows, second_nodes, second_rows = counts.double().mean(0).tolist()
+                return {"nodes": first_nodes + second_nodes, "triangles": first_rows + second_rows}
+
+            # The shipped walks, and the seeded stored-order walk before them.
+            return {**walked(*SHIPPED_UDF_WALKS), "before": walked(True, False, True)}
         except ImportError:
             return None
 

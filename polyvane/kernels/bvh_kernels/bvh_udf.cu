@@ -1,11 +1,13 @@
-// BVH distance query: one thread per point finds its nearest triangle by a walk pruned from
-// a seeded bound, then reports that row's nearest point and weights.
+// BVH distance query: one thread per point finds its nearest triangle by a walk that enters
+// the nearer box first, then reports that row's nearest point and weights. (The greedy
+// descent that seeded the stored-order walk's bound is what this walk's first leaf is
+// anyway: seeding it as well only repeats that leaf.)
 #include "../common/launch.h"
 #include "../common/vec3.h"
 #include "bvh_udf.h"
-#include "bvh_walk.h"
 #include "face_row_search.h"
 #include "nearest_triangle.h"
+#include "ordered_walk.h"
 #include "udf_weights.h"
 
 namespace {
@@ -20,8 +22,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6) bvh_udf_kernel(const BVHU
   if (i >= p.num_points) return;
   const float3 point = load_row3(p.points, i);
   NearestTriangle query = NearestTriangle::start(point, p.bvh.triangles);
-  descend_to_nearest_leaf(p.bvh, query);
-  walk_bvh(p.bvh, query);
+  walk_bvh_nearest_first(p.bvh, query);
 
   const bool found = query.best_row >= 0;
   p.dist[i] = sqrtf(query.best_d2);
