@@ -15,13 +15,12 @@ struct NearestRayHit {
   float3 direction;
   float3 inv_dir;
   const Triangle* triangles;
-  float best_t;   // starts at the exclusive bound max_t
-  int best_face;  // face_index of the best hit, -1 while there is none
-  int best_row;   // triangle row of the best hit, -1 while there is none
+  float best_t;  // starts at the exclusive bound max_t
+  int best_row;  // triangle row of the best hit, -1 while there is none
 
   __device__ __forceinline__ static NearestRayHit start(float3 o, float3 d,
                                                          const Triangle* triangles, float max_t) {
-    return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1, -1};
+    return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1};
   }
 
   __device__ __forceinline__ float box_distance(const BVHNode& node) const {
@@ -54,10 +53,15 @@ struct NearestRayHit {
     float v;
     const float t = ray_triangle_intersect(origin, direction, load_row3(corners, 0),
                                            load_row3(corners, 1), load_row3(corners, 2), &u, &v);
-    if (t > 0.0f && (t < best_t || (t == best_t && row < best_row))) {
-      best_t = t;
-      best_row = row;
-      best_face = __ldg(&tri.face_index);
-    }
+    // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
+    // predict as the box tests.
+    const bool better = t > 0.0f && (t < best_t || (t == best_t && row < best_row));
+    best_t = better ? t : best_t;
+    best_row = better ? row : best_row;
+  }
+
+  // face_index of the best hit, -1 when there is none.
+  __device__ __forceinline__ int best_face() const {
+    return best_row >= 0 ? __ldg(&triangles[best_row].face_index) : -1;
   }
 };

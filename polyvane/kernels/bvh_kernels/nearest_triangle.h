@@ -72,11 +72,12 @@ struct NearestTriangle {
   // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
     const float d2 = row_dist_sq(row);
-    if (d2 < best_d2 || (d2 == best_d2 && row < best_row)) {
-      best_d2 = d2;
-      best_row = row;
-      if (d2 < bound) bound = d2;
-    }
+    // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
+    // predict as the box tests.
+    const bool better = d2 < best_d2 || (d2 == best_d2 && row < best_row);
+    bound = better && d2 < bound ? d2 : bound;
+    best_d2 = better ? d2 : best_d2;
+    best_row = better ? row : best_row;
   }
 };
 

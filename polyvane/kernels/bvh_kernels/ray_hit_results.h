@@ -7,10 +7,10 @@
 
 __device__ __forceinline__ void store_ray_hit(const BVHRayIntersectKernelParams& p, int i,
                                               const NearestRayHit& query) {
-  const bool found = query.best_face >= 0;
+  const bool found = query.best_row >= 0;
   p.hit[i] = found;
   p.hit_t[i] = query.best_t;
-  p.face_idx[i] = query.best_face;
+  p.face_idx[i] = query.best_face();
   if (found && p.hit_point != nullptr) {
     store_row3(p.hit_point, i, query.origin + query.best_t * query.direction);
   }

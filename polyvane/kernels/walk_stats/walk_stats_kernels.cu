@@ -22,7 +22,7 @@ __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   Counted<NearestRayHit, true> counted{query, boxes, triangles};
   walk_bvh_nearest_first(p.bvh, counted);
   p.hit_t[i] = query.best_t;
-  p.face_idx[i] = query.best_face;
+  p.face_idx[i] = query.best_face();
   p.boxes_tested[i] = boxes.n;
   p.triangles_tested[i] = triangles.n;
 }
