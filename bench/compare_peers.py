@@ -67,7 +67,7 @@ import peers  # noqa: E402
 from peers import agreement, workloads  # noqa: E402
 from plot_scaling import write_scaling_plot  # noqa: E402
 
-TABLE_SIZES = [100_000, 1_000_000]  # sizes that get a table and agreement checks
+TABLE_SIZES = [100_000, 1_000_000, 2_000_000]  # sizes that get a table and agreement checks
 MAX_T = 1.0e6
 WORK_SAMPLE = 100_000  # queries whose walks are counted
 
