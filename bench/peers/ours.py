@@ -121,5 +121,34 @@ class OursBrute(Ours):
         return max(MIN_QUERIES, int(PAIR_BUDGET / max(num_triangles, 1)))
 
 
+class OursStoredOrder(OursBVH):
+    """The walks as they were before the nearest-first order: the stored-order walks kept in
+    the test-only variants module, on the same hierarchy, so that one run measures before
+    and after on the same inputs in the same rounds."""
+
+    name = "ours_stored"
+    has_build = False  # the hierarchy is ours, built untimed
+
+    def __init__(self, max_leaf_size=MAX_LEAF_SIZE):
+        from polyvane import _udf_walk_variants as variants
+
+        super().__init__(max_leaf_size)
+        self.ray_query = lambda *args: variants.bvh_ray_variant(*args, False, False)
+        # The distance query as it shipped: seeded stored-order walk, weights from the best row.
+        self.point_query = lambda *args: variants.bvh_udf_variant(*args, True, False, True, False)
+
+    def set_leaf_size(self, max_leaf_size):
+        self.max_leaf_size = max_leaf_size
+        self.label = "ours, stored-order walk (before)"
+
+    def work(self, handle, kind, inputs, max_t):
+        return None
+
+
 def make():
-    return [OursBVH(), OursBrute()]
+    made = [OursBVH(), OursBrute()]
+    try:
+        made.append(OursStoredOrder())
+    except ImportError:  # the variants module is built with the CPU flavour only
+        pass
+    return made
