@@ -379,8 +379,8 @@ def test_a_walk_does_no_more_work_than_a_valid_one_could():
     nodes, tris = leaves_that_all_hold_every_row(2048, rng)
     points = t(rng.normal(0, 1, (4, 3)))
     budget = len(nodes) + len(tris)
-    for seeded in (False, True):
-        counts = variants.bvh_udf_variant(nodes, tris, points, seeded, False, True)[4].numpy()
+    for seeded, nearest_first in [(False, False), (True, False), (False, True)]:
+        counts = variants.bvh_udf_variant(nodes, tris, points, seeded, nearest_first, False, True)[4].numpy()
         first_walk_rows, search_rows = counts[:, 1], counts[:, 3]
         # The seeding descent reads the rows of one leaf.
         assert np.all(first_walk_rows <= budget + (len(tris) if seeded else 0)) and np.all(search_rows <= budget)

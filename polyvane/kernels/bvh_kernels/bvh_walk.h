@@ -11,6 +11,15 @@
 #include "../common/dialect.h"
 #include "bvh_records.h"
 
+// A leaf's rows [~begin, ~range_end) within the triangles tensor, in increasing order, one
+// unit of the work left each, as long as any is left. Every walk takes a leaf's rows so.
+template <typename Query>
+__device__ __forceinline__ void visit_leaf_rows(const HierarchyView& bvh, const BVHNode& leaf,
+                                                int begin, int& work_left, Query& query) {
+  const int last = min(~__ldg(&leaf.range_end), bvh.num_triangles);
+  for (int k = ~begin; k < last && work_left > 0; ++k, --work_left) query.visit(k);
+}
+
 // Query: bool accepts(const BVHNode&) tests a node's box; void visit(int row) takes one
 // triangle row of an accepted leaf. The query may tighten what it accepts as it goes.
 template <typename Query>
@@ -26,8 +35,7 @@ __device__ __forceinline__ void walk_bvh(const HierarchyView& bvh, Query& query)
     const int begin = __ldg(&node.range_begin);
     const bool entered = query.accepts(node);
     if (entered && begin < 0) {
-      const int last = min(~__ldg(&node.range_end), bvh.num_triangles);
-      for (int k = ~begin; k < last && work_left > 0; ++k, --work_left) query.visit(k);
+      visit_leaf_rows(bvh, node, begin, work_left, query);
     }
     // The next row as a select rather than a branch on the box test, whose outcome no
     // predictor can guess.

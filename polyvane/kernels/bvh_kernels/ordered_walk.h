@@ -9,8 +9,9 @@
 // builder makes (its median splits keep the depth at log2 of the leaf count). A hierarchy
 // deeper than that, which only a malformed one can be, ends in the stored-order walk over
 // the whole tree with the query's best so far, which returns the same answer. Bounded like
-// that walk: at most as many steps as there are nodes, at most as many triangle rows as
-// there are triangles, and no row outside the tensors is read.
+// that walk: one unit of work per step and per triangle row visited, at most as many as
+// there are nodes and triangles together (a valid hierarchy's worst case), and no row
+// outside the tensors is read.
 #pragma once
 
 #include "../common/dialect.h"
@@ -63,9 +64,11 @@ __device__ __forceinline__ void walk_bvh_nearest_first(const HierarchyView& bvh,
   const BVHNode* nodes = bvh.nodes;
   if (bvh.num_nodes < 1 || !query.reaches(query.box_distance(nodes[0]))) return;
   PendingNodes pending;
-  int rows_left = bvh.num_triangles;
+  // Steps and rows in one budget, as in the stored-order walk.
+  int work_left = bvh.num_nodes + bvh.num_triangles;
   int row = 0;
-  for (int steps = 0; row >= 0 && steps < bvh.num_nodes; ++steps) {
+  while (row >= 0 && work_left > 0) {
+    --work_left;
     const int begin = __ldg(&nodes[row].range_begin);
     if (begin >= 0) {
       // The builder puts the two children at rows begin and begin + 1.
@@ -89,13 +92,7 @@ __device__ __forceinline__ void walk_bvh_nearest_first(const HierarchyView& bvh,
         }
       }
     } else {
-      const int first_row = ~begin;
-      const int end_row = min(~__ldg(&nodes[row].range_end), bvh.num_triangles);
-      if (first_row < end_row) {
-        const int count = min(end_row - first_row, rows_left);
-        rows_left -= count;
-        for (int k = first_row; k < first_row + count; ++k) query.visit(k);
-      }
+      visit_leaf_rows(bvh, nodes[row], begin, work_left, query);
     }
     row = pending.pop_reached(query);
   }
