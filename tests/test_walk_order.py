@@ -1,6 +1,6 @@
 """The nearest-first walks return, bit for bit, what the stored-order walks return: on random
 meshes at leaf sizes 1, 4 and 8, on meshes full of ties (repeated and coplanar triangles,
-rays along grid lines), and on a hierarchy too deep for the walk's stack. The stored-order
+rays along grid lines), with grazing rays, and on a hierarchy too deep for the walk's stack. The stored-order
 walks are kept in the test-only variants module for exactly this comparison; tests/conftest.py
 makes the same comparison for every BVH query of the whole suite."""
 
@@ -53,7 +53,7 @@ def tube(rng, _):
 MESHES = {"soup": (soup, 400), "grid with repeats": (grid, 12), "tube": (tube, None)}
 
 
-def ray_set(rng, vertices, n=1500):
+def ray_set(rng, vertices, faces, n=1500):
     lo, hi = vertices.min(0), vertices.max(0)
     centre, extent = (lo + hi) / 2, np.linalg.norm(hi - lo)
     origins = centre + rng.normal(0, extent, (n, 3))
@@ -64,6 +64,13 @@ def ray_set(rng, vertices, n=1500):
     axis = np.eye(3)[rng.integers(0, 3, n // 3)] * rng.choice([-1, 1], (n // 3, 1))
     origins = np.concatenate([origins, picks - 3 * extent * axis, rng.uniform(lo, hi, (n // 3, 3))])
     dirs = np.concatenate([dirs, axis, rng.normal(0, 1, (n // 3, 3))])
+    # Grazing: at a triangle's centre nearly in its plane, where t is ill-conditioned.
+    tri = vertices[faces[rng.integers(0, len(faces), n // 3)]]
+    edge, normal = tri[:, 1] - tri[:, 0], np.cross(tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0])
+    graze = edge / np.linalg.norm(edge, axis=1, keepdims=True) + normal / (
+        np.linalg.norm(normal, axis=1, keepdims=True) + 1e-30) * rng.uniform(-0.05, 0.05, (n // 3, 1))
+    origins = np.concatenate([origins, tri.mean(1) - graze * rng.uniform(0.5, 2, (n // 3, 1)) * extent])
+    dirs = np.concatenate([dirs, graze])
     return torch.tensor(origins, dtype=F32), torch.tensor(dirs, dtype=F32)
 
 
@@ -90,7 +97,7 @@ def test_nearest_first_walks_return_the_stored_order_walks_bits(mesh, max_leaf_s
     vertices, faces = make(rng, size)
     nodes, tris = arbor_gpu.build_bvh(torch.tensor(vertices, dtype=F32), torch.tensor(faces, dtype=torch.int32),
                                       max_leaf_size)
-    rays_o, rays_d = ray_set(rng, vertices)
+    rays_o, rays_d = ray_set(rng, vertices, faces)
     for max_t in (np.inf, 3.0):
         shipped = arbor_gpu.bvh_ray_intersect(nodes, tris, rays_o, rays_d, max_t)
         assert_same_bits(shipped, stored_order_rays(nodes, tris, rays_o, rays_d, max_t), "shipped rays")

@@ -9,8 +9,6 @@
 #include "ray_aabb.h"
 
 struct NearestRayHit {
-  static constexpr float kEntryMargin = 1.0f + 1.0f / 16384.0f;
-
   float3 origin;
   float3 direction;
   float3 inv_dir;
@@ -28,20 +26,19 @@ struct NearestRayHit {
                               reinterpret_cast<const float*>(&node.bbox_max));
   }
 
-  // Whether a box the ray enters at `entry` may hold a hit the query would take. The
-  // triangle test's t can come out a few units in the last place short of where the ray
-  // enters a box around that triangle (a hit at a vertex on the box's face, say), so a box is
-  // entered up to a margin of 2^-14 of the best t beyond it: then whether a hit is found
-  // does not hang on the order in which the boxes come, and every walk order finds the
-  // least (t, row). A box entered exactly at the best t is entered too, since in another
-  // order than the stored one it may hold a lower row at that t; a missed box (+infinity)
-  // never is, max_t = infinity included.
-  __device__ __forceinline__ bool reaches(float entry) const {
-    return entry <= best_t * kEntryMargin && entry < INFINITY;
+  // The stored-order walk: a box the ray enters at the best t holds only later rows, which
+  // lose the tie.
+  __device__ __forceinline__ bool accepts(const BVHNode& node) const {
+    return box_distance(node) < best_t;
   }
 
-  __device__ __forceinline__ bool accepts(const BVHNode& node) const {
-    return reaches(box_distance(node));
+  // Any other order: a box entered exactly at the best t may hold a lower row hit at that t.
+  // With no hit yet, best_t is the exclusive bound max_t, and a box entered there holds no
+  // hit below it; a missed box (+infinity) is never entered, max_t = infinity included.
+  // Both rules rely on the slab test being conservative (its entry distance is taken a few
+  // ulps short): every triangle the ray hits at t lies in boxes it enters at t or before.
+  __device__ __forceinline__ bool reaches(float entry) const {
+    return entry < best_t || (entry == best_t && best_row >= 0);
   }
 
   // The nearest hit, and among hits at the same distance the lowest row: the first in the
