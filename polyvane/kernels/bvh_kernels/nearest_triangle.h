@@ -1,13 +1,14 @@
 // The first walk of the BVH distance query: the nearest triangle row to a point.
 //
-// The walk enters every node whose box is not farther than its pruning bound and keeps a
-// triangle only when it is strictly nearer than the best so far (which starts at 1e30).
-// A triangle is never nearer than the boxes that hold it (see point_triangle_distance_sq),
-// so every triangle at the smallest distance is reached while the bound is at least that
-// distance, and the walk ends on the first of them in walk order. The bound may therefore
-// start at the distance of any triangle, not only at 1e30: seeded from the leaf that a
-// greedy descent reaches, it spares the walk most of the boxes and triangles that an
-// unbounded start visits, and the result stays the same, ties included.
+// The walk enters every node whose box is not farther than its pruning bound and keeps the
+// least (squared distance, row) over the triangles it visits (the best starts at 1e30). A
+// triangle is never nearer than the boxes that hold it (see point_triangle_distance_sq), so
+// every triangle at the smallest distance is reached while the bound is at least that
+// distance, and the walk ends on the lowest row among them, in any walk order. The bound
+// may therefore start at the distance of any triangle, not only at 1e30: seeded from the
+// leaf that a greedy descent reaches, it spared the stored-order walk most of the boxes and
+// triangles that an unbounded start visits. The nearest-first walk reaches that leaf first
+// anyway, so bvh_udf no longer seeds; the seeded walks stay for the variants module.
 #pragma once
 
 #include "../common/dialect.h"
