@@ -2,12 +2,14 @@
 """Our CPU flavour side by side with the libraries users would pick instead.
 
 One run measures, on identical inputs, the BVH build, the nearest ray hit of a million
-camera rays and the closest point of a million points near and far from the surface, for
-this project (BVH and brute force) and for Embree (embreex), Open3D, FCPW, Warp's CPU
-device and trimesh; prints absolute figures and the speed ratios ours / peer against the
-targets; checks that the answers agree; and writes a plot of cost against mesh size.
+camera and incoherent rays and the closest point of a million points near and far from the
+surface, for this project (BVH, its stored-order walks and brute force) and for Embree
+(embreex), Open3D, FCPW, Warp's CPU device and trimesh, in interleaved rounds; prints
+absolute figures and the speed ratios ours / peer (median and spread over the rounds)
+against the targets; checks that the answers agree; and writes a plot of cost against mesh
+size.
 
-    python bench/compare_peers.py                  # everything (about ten minutes)
+    python bench/compare_peers.py                  # everything, 5 interleaved rounds (about an hour)
     python bench/compare_peers.py --sizes 10000,100000 --queries 100000   # a quick look
 
 The targets are for a two-core machine: the process pins itself to two cores (like
