@@ -1,7 +1,30 @@
 """polyvane: geometry queries on triangle meshes held in PyTorch tensors.
 
-The queries live in two extension modules, ``arbor_gpu`` (a BVH and the queries that walk
-it) and ``quarn_gpu`` (brute-force queries over every triangle); import torch first.
+`polyvane.Mesh` holds a mesh and answers queries by name with keyword arguments and named
+results (nearest points with a differentiable distance, ray hits). Beneath it are the two
+extension modules with the exact interface, ``arbor_gpu`` (a BVH and the queries that walk
+it) and ``quarn_gpu`` (brute-force queries over every triangle); import torch before them.
 """
 
+from typing import TYPE_CHECKING
+
+# The one place the version is written; the package metadata reads it from here.
 __version__ = "0.1.0"
+
+__all__ = ["Mesh", "ClosestPoints", "RayHits", "__version__"]
+
+# The layer loads torch and the compiled modules on first use, so that the command line's
+# help and its error messages need neither.
+_LAZY = {"Mesh": "mesh", "ClosestPoints": "results", "RayHits": "results"}
+
+if TYPE_CHECKING:
+    from .mesh import Mesh
+    from .results import ClosestPoints, RayHits
+
+
+def __getattr__(name: str):
+    if name in _LAZY:
+        import importlib
+
+        return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    raise AttributeError(f"module 'polyvane' has no attribute {name!r}")

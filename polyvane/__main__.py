@@ -1,4 +1,5 @@
-"""Command line: `python -m polyvane demo [MESH]` (or `polyvane demo [MESH]`)."""
+"""Command line: `python -m polyvane demo [MESH]` (or `polyvane demo [MESH]`), and
+`python -m polyvane info`."""
 
 import argparse
 import sys
@@ -60,6 +61,11 @@ def _parser() -> argparse.ArgumentParser:
                       help="rays and points in the check against brute force (default: as many "
                       "as half a second of brute force allows, at most 4096)")
     demo.add_argument("--quiet", action="store_true", help="no progress lines")
+    commands.add_parser(
+        "info", help="print the versions, flavour, kernel device, compilers and build options",
+        description="Prints what a bug report needs: polyvane's, Python's and torch's versions, "
+        "the flavour of the installed modules and the device their kernels run on, the torch "
+        "they were built against, the compilers, flags and build options.")
     return parser
 
 
@@ -69,6 +75,11 @@ def main(argv: list[str] | None = None) -> int:
         args = _parser().parse_args(argv)
     except SystemExit as done:  # --help, or a usage error already reported
         return done.code
+    if args.command == "info":
+        from .info import info_lines
+
+        print("\n".join(info_lines()))
+        return 0
     try:
         return _demo(args)
     except KeyboardInterrupt:

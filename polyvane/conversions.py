@@ -1,0 +1,77 @@
+"""What `polyvane.Mesh` takes (torch tensors of any real dtype, NumPy arrays, nested lists)
+turned into what the kernels take (float32 or int32, contiguous, on the kernel device), with
+one ValueError naming the argument and the shape expected when the input cannot be.
+
+A tensor that already has the kernels' dtype, device and layout passes through as it is:
+no copy."""
+
+import torch
+
+
+def as_tensor(value, name: str) -> torch.Tensor:
+    """`value` as a tensor (NumPy arrays and tensors without a copy), holding real numbers."""
+    if not isinstance(value, torch.Tensor):
+        try:
+            value = torch.as_tensor(value)
+        except (TypeError, ValueError, RuntimeError) as error:
+            raise ValueError(f"{name} must be a tensor, an array or nested lists of numbers "
+                             f"({_first_line(error)})") from None
+    if value.dtype == torch.bool or value.is_complex():
+        raise ValueError(f"{name} must hold real numbers, got {value.dtype}")
+    return value
+
+
+def check_rows(value: torch.Tensor, name: str, shape: str, width: int = 3, batched: bool = False):
+    """Raises unless `value` is [n, width] (or [..., width] when `batched`)."""
+    rows_fit = value.ndim >= 1 if batched else value.ndim == 2
+    if not rows_fit or value.shape[-1] != width:
+        raise ValueError(f"{name} must have shape {shape}, got {list(value.shape)}")
+
+
+def float_rows(value, name: str, device: torch.device, width: int = 3) -> torch.Tensor:
+    """Rows of `width` coordinates, [..., width], float32, contiguous, on `device`, detached:
+    the tensor the kernels read. Any real dtype is converted (float64 loses precision)."""
+    tensor = as_tensor(value, name)
+    check_rows(tensor, name, f"[..., {width}]", width, batched=True)
+    return kernel_floats(tensor, device)
+
+
+def kernel_floats(tensor: torch.Tensor, device: torch.device) -> torch.Tensor:
+    """float32, contiguous, on `device`, detached from any graph; the same storage when it
+    already is."""
+    return tensor.detach().to(device=device, dtype=torch.float32).contiguous()
+
+
+def face_rows(value, name: str, num_vertices: int, device: torch.device) -> torch.Tensor:
+    """Faces int32 [F, 3], contiguous, on `device`, every index a row of the vertices."""
+    tensor = as_tensor(value, name)
+    if tensor.is_floating_point():
+        raise ValueError(f"{name} must hold integers (vertex rows), got {tensor.dtype}")
+    check_rows(tensor, name, "[F, 3]")
+    if tensor.numel():
+        # One read-back, when the mesh is made: the kernels' index checks would otherwise
+        # pass bad faces over silently (brute force) or refuse them only at the build.
+        low, high = int(tensor.min()), int(tensor.max())
+        if low < 0 or high >= num_vertices:
+            raise ValueError(f"{name} must be rows of the {num_vertices} vertices, in [0, "
+                             f"{num_vertices}), got indices from {low} to {high}")
+    return tensor.detach().to(device=device, dtype=torch.int32).contiguous()
+
+
+def kernel_device_of(device, kernel: torch.device) -> torch.device:
+    """The device a mesh's tensors live on: `kernel` when `device` is None, otherwise
+    `device`, which must be of the kernel device's type."""
+    if device is None:
+        return kernel
+    device = torch.device(device)
+    if device.type != kernel.type:
+        raise ValueError(f"device must be a {kernel.type} device in this build of polyvane "
+                         f"(its kernels run there), got {device}")
+    if device.type == "cuda" and device.index is None:
+        device = torch.device("cuda", torch.cuda.current_device())
+    return device
+
+
+def _first_line(error: Exception) -> str:
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
