@@ -48,6 +48,8 @@ def face_rows(value, name: str, num_vertices: int, device: torch.device) -> torc
     if tensor.is_floating_point():
         raise ValueError(f"{name} must hold integers (vertex rows), got {tensor.dtype}")
     check_rows(tensor, name, "[F, 3]")
+    if not tensor.dtype.is_signed:
+        tensor = tensor.long()  # torch has no min or max for the wider unsigned types
     if tensor.numel():
         # One read-back, when the mesh is made: the kernels' index checks would otherwise
         # pass bad faces over silently (brute force) or refuse them only at the build.

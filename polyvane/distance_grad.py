@@ -28,15 +28,20 @@ def working_dtype(*tensors: Tensor) -> torch.dtype:
     return torch.float64 if any(t.dtype == torch.float64 for t in tensors) else torch.float32
 
 
+def needs_refinement(points: Tensor, vertices: Tensor) -> bool:
+    """Whether a query's distance must go through `refined_distance`: for a gradient, or
+    for float64 inputs; otherwise the float32 query's results are the answer as they are."""
+    if torch.is_grad_enabled() and (points.requires_grad or vertices.requires_grad):
+        return True
+    return working_dtype(points, vertices) == torch.float64
+
+
 def refined_distance(points: Tensor, vertices: Tensor, faces: Tensor, face: Tensor, weights: Tensor,
                      dist: Tensor, closest: Tensor) -> tuple[Tensor, Tensor]:
     """(distance, point) for points [n, 3] from a float32 query's results (`face`, `weights`
     [n, 3], `dist`, `closest`): the query's own in float32, recomputed in float64 (see the
     module's note) when `points` or `vertices` are float64. `distance` carries the gradient
     with respect to `points` and `vertices` (not to `faces`); `point` carries none."""
-    needs_grad = torch.is_grad_enabled() and (points.requires_grad or vertices.requires_grad)
-    if not needs_grad and working_dtype(points, vertices) == torch.float32:
-        return dist, closest
     distance, point, *_ = _UnsignedDistance.apply(points, vertices, faces, face, weights, dist, closest)
     return distance, point
 

@@ -12,13 +12,15 @@ contiguous and on the mesh's device is read where it lies.
 
 import math
 
-import torch
 from torch import Tensor
+
+import arbor_gpu
+import quarn_gpu
 
 from . import ops
 from .conversions import as_tensor, check_rows, face_rows, float_rows, kernel_device_of, kernel_floats
 from .device import kernel_device
-from .distance_grad import refined_distance
+from .distance_grad import needs_refinement, refined_distance
 from .results import ClosestPoints, RayHits
 
 
@@ -70,7 +72,8 @@ class Mesh:
     def hierarchy(self) -> tuple[Tensor, Tensor]:
         """(nodes, triangles): the tensors of `arbor_gpu.build_bvh`, built on first use."""
         if self._hierarchy is None:
-            self._hierarchy = ops.build_bvh(self.vertices, self.faces, self.leaf_size)
+            self._hierarchy = tuple(ops.query(ops.build_bvh, arbor_gpu.build_bvh, self.vertices,
+                                              self.faces, self.leaf_size))
         return self._hierarchy
 
     def build(self) -> "Mesh":
@@ -97,19 +100,16 @@ class Mesh:
         (-1 with brute force), as the raw functions give them.
         """
         source = as_tensor(points, "points")
-        queried = float_rows(source, "points", self.device)
-        flat = queried.reshape(-1, 3)
+        flat, lead = _flat_rows(float_rows(source, "points", self.device))
         if brute_force:
-            dist, face, closest, bary = ops.point_mesh_udf(self.vertices, self.faces, flat)
+            dist, face, closest, bary = ops.query(ops.point_mesh_udf, quarn_gpu.point_mesh_udf,
+                                                  self.vertices, self.faces, flat)
         else:
-            nodes, triangles = self.hierarchy
-            dist, face, closest, bary = ops.bvh_udf(nodes, triangles, flat)
-        differentiable_points = source.to(self.device).reshape(-1, 3)
-        distance, point = refined_distance(differentiable_points, self._grad_vertices, self.faces,
-                                           face, bary, dist, closest)
-        lead = queried.shape[:-1]
-        return ClosestPoints(distance.reshape(lead), face.reshape(lead), point.reshape(*lead, 3),
-                             bary.reshape(*lead, 3))
+            dist, face, closest, bary = ops.query(ops.bvh_udf, arbor_gpu.bvh_udf, *self.hierarchy, flat)
+        if needs_refinement(source, self._grad_vertices):
+            dist, closest = refined_distance(source.to(self.device).reshape(-1, 3), self._grad_vertices,
+                                             self.faces, face, bary, dist, closest)
+        return _shaped(ClosestPoints(dist, face, closest, bary), lead)
 
     def ray_hits(self, origins, directions, *, max_t: float = math.inf,
                  brute_force: bool = False) -> RayHits:
@@ -123,20 +123,34 @@ class Mesh:
         (among hits at exactly the same t, brute force names the lowest row). Not
         differentiable.
         """
-        rays_o = float_rows(origins, "origins", self.device)
+        rays_o, lead = _flat_rows(float_rows(origins, "origins", self.device))
         rays_d = float_rows(directions, "directions", self.device)
-        if rays_d.shape != rays_o.shape:
-            raise ValueError(f"directions must have the shape of origins, {list(rays_o.shape)}, "
+        if rays_d.shape[:-1] != lead:
+            raise ValueError(f"directions must have the shape of origins, {[*lead, 3]}, "
                              f"got {list(rays_d.shape)}")
+        rays_d = rays_d.reshape(rays_o.shape)
         max_t = _real_number(max_t, "max_t")
-        flat_o, flat_d = rays_o.reshape(-1, 3), rays_d.reshape(-1, 3)
         if brute_force:
-            hit, t, face, point, _ = ops.ray_mesh_intersect(self.vertices, self.faces, flat_o, flat_d, max_t)
+            hit, t, face, point, _ = ops.query(ops.ray_mesh_intersect, quarn_gpu.ray_mesh_intersect,
+                                               self.vertices, self.faces, rays_o, rays_d, max_t)
         else:
-            nodes, triangles = self.hierarchy
-            hit, t, face, point = ops.bvh_ray_intersect(nodes, triangles, flat_o, flat_d, max_t)
-        lead = rays_o.shape[:-1]
-        return RayHits(hit.reshape(lead), t.reshape(lead), face.reshape(lead), point.reshape(*lead, 3))
+            hit, t, face, point = ops.query(ops.bvh_ray_intersect, arbor_gpu.bvh_ray_intersect,
+                                            *self.hierarchy, rays_o, rays_d, max_t)
+        return _shaped(RayHits(hit, t, face, point), lead)
+
+
+def _flat_rows(rows: Tensor) -> tuple[Tensor, tuple[int, ...]]:
+    """[n, 3] rows of `rows` [..., 3] (a view), and the leading shape to give results."""
+    lead = tuple(rows.shape[:-1])
+    return (rows, lead) if rows.ndim == 2 else (rows.reshape(-1, 3), lead)
+
+
+def _shaped(result, lead: tuple[int, ...]):
+    """`result`, a named tuple of per-row tensors, with leading shape `lead` (unchanged,
+    without a reshape, when the query took rows)."""
+    if len(lead) == 1:
+        return result
+    return type(result)(*(field.reshape((*lead, *field.shape[1:])) for field in result))
 
 
 def _real_number(value, name: str) -> float:

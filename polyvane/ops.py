@@ -5,6 +5,10 @@ that `torch.compile(fullgraph=True)` traces through them instead of breaking the
 Each operator takes the raw function's arguments and returns its results as a tuple; its
 values are the raw function's. Results whose length depends on the data (the hierarchy's
 node count) get an unbacked size in the fake implementation.
+
+`polyvane.Mesh` calls `query(op, raw, ...)`: the operator while torch traces (compiling,
+exporting, or under any dispatch mode such as fake tensors), the raw function otherwise,
+which spares an eager call the operator's dispatch (some 25 us on a CPU).
 """
 
 import torch
@@ -15,6 +19,13 @@ import quarn_gpu
 
 _NODE_WORDS = 9
 _TRIANGLE_WORDS = 10
+
+
+def query(op, raw, *args):
+    """The results of `raw(*args)`, through the operator `op` when torch is tracing."""
+    if torch.compiler.is_compiling() or torch._C._len_torch_dispatch_stack():
+        return op(*args)
+    return raw(*args)
 
 
 def _rows(like: Tensor, count, *width, dtype=None) -> Tensor:
