@@ -14,9 +14,11 @@ face, edges and corners alike; at d = 0 the gradient is taken as zero.
 The query runs in float32 and supplies the face and the weights. The backward, and in
 float64 the forward too, recompute q from them in the working dtype (float64 when the points
 or the vertices are float64): the weights, clamped to the simplex and normalised, put q on
-the float64 triangle, and an error e of the float32 weights along the triangle changes the
-distance only by about e^2 / d. So a float64 caller gets a float64-accurate distance to the
-chosen point's triangle and a gradient that matches its finite differences.
+the float64 triangle, in the region the query found (its zero weights are exact zeros). An
+error e of the float32 weights moves q along the triangle, across the direction to p, so it
+changes the distance only by about e^2 / d and the gradient's direction by about e / d: a
+float64 caller gets the distance to float64 accuracy, and finite differences of it agree
+with the gradient.
 """
 
 import torch
