@@ -50,9 +50,10 @@ def face_rows(value, name: str, num_vertices: int, device: torch.device) -> torc
     check_rows(tensor, name, "[F, 3]")
     if not tensor.dtype.is_signed:
         tensor = tensor.long()  # torch has no min or max for the wider unsigned types
-    if tensor.numel():
+    if tensor.numel() and not torch.compiler.is_compiling():
         # One read-back, when the mesh is made: the kernels' index checks would otherwise
         # pass bad faces over silently (brute force) or refuse them only at the build.
+        # A compiled graph cannot branch on data: there the build's own check refuses them.
         low, high = int(tensor.min()), int(tensor.max())
         if low < 0 or high >= num_vertices:
             raise ValueError(f"{name} must be rows of the {num_vertices} vertices, in [0, "

@@ -10,9 +10,16 @@ import functools
 import torch
 
 
-@functools.cache
+# torch.compile calls it rather than tracing it (it cannot trace the module's function):
+# the answer is a constant of the build.
+@torch.compiler.assume_constant_result
 def kernel_device() -> torch.device:
     """The CPU in a CPU build of the modules, the current CUDA device in a CUDA build."""
+    return _probed_kernel_device()
+
+
+@functools.cache
+def _probed_kernel_device() -> torch.device:
     import quarn_gpu
 
     empty = torch.zeros(0, 3)
