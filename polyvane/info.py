@@ -1,7 +1,10 @@
 """What `python -m polyvane info` prints: the facts a bug report needs about this install."""
 
+import importlib.metadata
+import importlib.util
 import platform
 import sys
+from pathlib import Path
 
 import torch
 
@@ -12,17 +15,15 @@ def info_lines() -> list[str]:
     from . import __version__
     from .device import kernel_device
 
-    try:
-        from . import _build_info as build
-    except ImportError:  # a source tree whose modules were not installed by the build
-        build = None
+    build = _build_facts()
     lines = [f"polyvane: {__version__}",
              f"python: {platform.python_version()} ({sys.executable})",
              f"torch: {torch.__version__} (CUDA {torch.version.cuda or 'none'}, "
              f"{'a GPU is' if torch.cuda.is_available() else 'no GPU'} available, "
              f"{torch.get_num_threads()} intra-op threads)"]
     if build is None:
-        return lines + ["build: unknown (polyvane/_build_info.py is written when the build installs polyvane)"]
+        return lines + ["build: unknown (polyvane is not installed: the build writes its facts "
+                        "when it installs it)"]
     lines.append(f"flavour: {build.flavour}")
     lines.append(f"kernel device: {_kernel_device_text(kernel_device)}")
     built_against = build.torch_version
@@ -42,6 +43,27 @@ def info_lines() -> list[str]:
 
     lines += [f"arbor_gpu: {arbor_gpu.__file__}", f"quarn_gpu: {quarn_gpu.__file__}"]
     return lines
+
+
+def _build_facts():
+    """The module the build wrote, polyvane/_build_info.py: this package's, or when this is
+    a source tree (python -m polyvane run in a clone), the installed package's."""
+    try:
+        from . import _build_info
+
+        return _build_info
+    except ImportError:
+        pass
+    try:
+        path = Path(importlib.metadata.distribution("polyvane").locate_file("polyvane/_build_info.py"))
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    if not path.is_file():
+        return None
+    spec = importlib.util.spec_from_file_location("polyvane._build_info", path)
+    facts = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(facts)
+    return facts
 
 
 def _kernel_device_text(kernel_device) -> str:

@@ -1,0 +1,69 @@
+"""What the installed package tells its users about itself: the version, `python -m polyvane
+info`, the modules' type stubs beside them and the layer's py.typed marker."""
+
+import ast
+import importlib
+import importlib.metadata
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+import torch
+
+import polyvane
+from function_tables import TABLES, registered
+
+
+def test_the_version_is_the_package_metadata():
+    assert polyvane.__version__ == importlib.metadata.version("polyvane")
+
+
+def test_info_prints_what_a_bug_report_needs():
+    out = subprocess.run([sys.executable, "-m", "polyvane", "info"], check=True, capture_output=True,
+                         text=True).stdout
+    facts = dict(line.split(": ", 1) for line in out.splitlines())
+    from polyvane import _build_info
+    from polyvane.device import kernel_device
+
+    assert facts["polyvane"] == polyvane.__version__
+    assert facts["flavour"] == _build_info.flavour in ("CPU", "CUDA")
+    assert facts["kernel device"] == str(kernel_device())
+    assert facts["torch"].startswith(torch.__version__ + " ")
+    assert facts["built against torch"] == torch.__version__
+    assert facts["host compiler"].split()[0] in ("GNU", "Clang", "MSVC", "AppleClang")
+    assert "POLYVANE_LAYER_PROBE=" in facts["options"]
+
+
+def stub_functions(module):
+    """{name: (argument kinds, docstring)} of the functions in the module's stub file, which
+    lies beside the module, in the stub's order; the kinds as the binding's generated
+    signature spells them."""
+    stub = Path(module.__file__).parent / f"{module.__name__}.pyi"
+    tree = ast.parse(stub.read_text())
+    return {node.name: ([KINDS[ast.unparse(a.annotation)] for a in node.args.posonlyargs], ast.get_docstring(node))
+            for node in tree.body if isinstance(node, ast.FunctionDef)}
+
+
+KINDS = {"Tensor": "torch.Tensor", "int": "typing.SupportsInt", "float": "typing.SupportsFloat"}
+
+
+def generated_kinds(function):
+    """The argument kinds of the signature the binding puts first in the docstring."""
+    return re.findall(r"arg\d+: ([\w.]+)", function.__doc__.splitlines()[0])
+
+
+@pytest.mark.parametrize("module_name", sorted(TABLES))
+def test_stubs_beside_the_modules_give_their_functions_in_order(module_name):
+    module = importlib.import_module(module_name)
+    stubs = stub_functions(module)
+    assert list(stubs) == registered(module)
+    docstrings = {name: doc for name, doc, _ in TABLES[module_name]}
+    for name, (kinds, doc) in stubs.items():
+        assert doc.startswith(docstrings[name] + "\n\n")
+        assert kinds == generated_kinds(getattr(module, name)), name
+
+
+def test_the_layer_is_marked_typed():
+    assert (Path(polyvane.__file__).parent / "py.typed").is_file()
