@@ -55,11 +55,12 @@ class _Nearest:
 
     def __init__(self, points, vertices, faces, face, weights, closest):
         dtype = working_dtype(points, vertices)
-        self.found = (face >= 0) & (faces.shape[0] > 0)
         if faces.shape[0]:
+            self.found = face >= 0
             self.corner_rows = faces[face.clamp_min(0)].long()
             corners = vertices.detach().to(dtype)[self.corner_rows]
         else:
+            self.found = torch.zeros_like(face, dtype=torch.bool)
             self.corner_rows = face.new_zeros(face.shape + (3,), dtype=torch.int64)
             corners = points.new_zeros(face.shape + (3, 3), dtype=dtype)
         w = weights.to(dtype).clamp_min(0)
@@ -68,12 +69,10 @@ class _Nearest:
         self.point = torch.where(self.found.unsqueeze(-1), q, closest.to(dtype))
         offset = points.detach().to(dtype) - self.point
         self.distance = offset.norm(dim=-1)
-        # The unit direction from the nearest point; zero where the point lies on the mesh or
-        # has no face, so those rows get no gradient.
-        self.direction = torch.where(
-            (self.found & (self.distance > 0)).unsqueeze(-1),
-            offset / self.distance.clamp_min(torch.finfo(dtype).tiny).unsqueeze(-1),
-            torch.zeros_like(offset))
+        # The unit direction from the nearest point: zero where the point lies on the mesh
+        # (the offset is zero) or has no face, so those rows get no gradient.
+        scale = self.found / self.distance.clamp_min(torch.finfo(dtype).tiny)
+        self.direction = offset * scale.unsqueeze(-1)
 
 
 class _UnsignedDistance(torch.autograd.Function):
