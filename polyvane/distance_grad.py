@@ -11,10 +11,10 @@ simplex does not move with p or the vertices, the derivative of the minimum is t
 This is exact wherever the nearest point is unique (off the medial axis), on a triangle's
 face, edges and corners alike; at d = 0 the gradient is taken as zero.
 
-The query runs in float32 and supplies the face and the weights. The backward, and in
-float64 the forward too, recompute q from them in the working dtype (float64 when the points
-or the vertices are float64): the weights, clamped to the simplex and normalised, put q on
-the float64 triangle, in the region the query found (its zero weights are exact zeros). An
+The query runs in float32 and supplies the face and the weights. The backward, and for
+float64 points the forward too, recompute q from them in the working dtype (float64 for
+float64 points, float32 otherwise), on the vertices as the caller gave them: the weights,
+clamped to the simplex and normalised, put q on the caller's triangle, in the region the query found (its zero weights are exact zeros). An
 error e of the float32 weights moves q along the triangle, across the direction to p, so it
 changes the distance only by about e^2 / d and the gradient's direction by about e / d: a
 float64 caller gets the distance to float64 accuracy, and finite differences of it agree
@@ -25,24 +25,25 @@ import torch
 from torch import Tensor
 
 
-def working_dtype(*tensors: Tensor) -> torch.dtype:
-    """float64 when any of `tensors` is float64, float32 otherwise."""
-    return torch.float64 if any(t.dtype == torch.float64 for t in tensors) else torch.float32
+def working_dtype(points: Tensor) -> torch.dtype:
+    """The dtype of the distance and the nearest point: float64 for float64 query points,
+    float32 (the query's own) for points of any other dtype."""
+    return torch.float64 if points.dtype == torch.float64 else torch.float32
 
 
 def needs_refinement(points: Tensor, vertices: Tensor) -> bool:
     """Whether a query's distance must go through `refined_distance`: for a gradient, or
-    for float64 inputs; otherwise the float32 query's results are the answer as they are."""
+    for float64 points; otherwise the float32 query's results are the answer as they are."""
     if torch.is_grad_enabled() and (points.requires_grad or vertices.requires_grad):
         return True
-    return working_dtype(points, vertices) == torch.float64
+    return working_dtype(points) == torch.float64
 
 
 def refined_distance(points: Tensor, vertices: Tensor, faces: Tensor, face: Tensor, weights: Tensor,
                      dist: Tensor, closest: Tensor) -> tuple[Tensor, Tensor]:
     """(distance, point) for points [n, 3] from a float32 query's results (`face`, `weights`
     [n, 3], `dist`, `closest`): the query's own in float32, recomputed in float64 (see the
-    module's note) when `points` or `vertices` are float64. `distance` carries the gradient
+    module's note) when `points` are float64. `distance` carries the gradient
     with respect to `points` and `vertices` (not to `faces`); `point` carries none."""
     distance, point, *_ = _UnsignedDistance.apply(points, vertices, faces, face, weights, dist, closest)
     return distance, point
@@ -54,7 +55,7 @@ class _Nearest:
     force, or a mesh without faces) keep the query's point and get no gradient."""
 
     def __init__(self, points, vertices, faces, face, weights, closest):
-        dtype = working_dtype(points, vertices)
+        dtype = working_dtype(points)
         if faces.shape[0]:
             self.found = face >= 0
             self.corner_rows = faces[face.clamp_min(0)].long()

@@ -5,9 +5,9 @@ its bounding-volume hierarchy once, at the first query that walks it (or `build(
 query takes rows of three coordinates of any real dtype, as tensors, NumPy arrays or nested
 lists, with any leading shape, and returns a named tuple of tensors of that leading shape on
 the mesh's device. Queries run in float32: other dtypes are converted (float64 loses its
-extra precision; see `closest_points` for the distance, which is recomputed in float64), and
-inputs on another device are copied to the mesh's. A tensor that already is float32,
-contiguous and on the mesh's device is read where it lies.
+extra precision; see `closest_points` for the distance of float64 points, which is
+recomputed in float64), and inputs on another device are copied to the mesh's. A tensor
+that already is float32, contiguous and on the mesh's device is read where it lies.
 """
 
 import math
@@ -91,10 +91,10 @@ class Mesh:
 
         `distance` is differentiable with respect to `points` and to the mesh's vertices
         (when they require grad): d = |p - q| with the nearest point q held on its triangle
-        by its weights, whose derivative is exact wherever the nearest point is unique. When
-        `points` or the mesh's vertices are float64, `distance` and `point` are float64,
-        recomputed from the float32 query's face and weights on the float64 triangle;
-        otherwise they are the float32 query's own.
+        by its weights, whose derivative is exact wherever the nearest point is unique. For
+        float64 `points`, `distance` and `point` are float64, recomputed from the float32
+        query's face and weights on the triangle of the vertices as given (float64 ones
+        when the mesh was made from them); otherwise they are the float32 query's own.
 
         With no face within 1e15 (a mesh without faces) `distance` is 1e15 and `face` 0
         (-1 with brute force), as the raw functions give them.

@@ -10,8 +10,8 @@ class ClosestPoints(NamedTuple):
     """The nearest point of the mesh to each query point; shapes for points [..., 3]."""
 
     distance: torch.Tensor
-    """[...]: unsigned distance; float64 when the points or the mesh's vertices are float64,
-    float32 otherwise; differentiable with respect to both."""
+    """[...]: unsigned distance; float64 for float64 points, float32 otherwise;
+    differentiable with respect to the points and the mesh's vertices."""
     face: torch.Tensor
     """int32 [...]: row of `faces` of the nearest triangle."""
     point: torch.Tensor
