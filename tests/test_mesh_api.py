@@ -59,13 +59,14 @@ def test_every_kind_of_input_makes_the_same_mesh(vertex_kind, face_kind):
     assert torch.equal(mesh.faces.cpu(), torch.tensor(GRID_F, dtype=torch.int32))
 
 
-@pytest.mark.parametrize("kind", ["numpy float64", "nested lists", "int64 tensor", "strided tensor"])
+@pytest.mark.parametrize("kind", ["numpy float64", "nested lists", "float16 tensor", "strided tensor"])
 def test_query_inputs_of_every_kind_give_the_float32_results(kind):
     mesh = polyvane.Mesh(GRID_V, GRID_F)
     points = np.array([[0.5, 0.5, 2], [-1, 2, 0], [3, 3, -1], [2, 1, 1]])
     direction = np.array([[0, 0, -1], [1, 0, 0], [0, 0, 1], [0, 1, 0]])
     expected = mesh.closest_points(torch.tensor(points, dtype=torch.float32))
     got = mesh.closest_points(VERTEX_KINDS[kind](points))
+    assert got.distance.dtype == got.point.dtype == (torch.float64 if "float64" in kind else torch.float32)
     assert torch.equal(got.face, expected.face)
     assert torch.allclose(got.distance.float(), expected.distance)
     assert torch.equal(mesh.ray_hits(VERTEX_KINDS[kind](points), VERTEX_KINDS[kind](direction)).t,
@@ -77,6 +78,8 @@ def test_a_trimesh_mesh_or_scene_is_taken_whole():
     moved = trimesh.Trimesh(GRID_V + [0, 0, 5], GRID_F, process=False)
     plain = trimesh.Trimesh(GRID_V, GRID_F, process=False)
     assert torch.equal(polyvane.Mesh(plain).vertices, polyvane.Mesh(GRID_V, GRID_F).vertices)
+    # trimesh's float64 vertices leave float32 queries float32.
+    assert polyvane.Mesh(plain).closest_points([[0.5, 0.5, 2.0]]).distance.dtype == torch.float32
     scene = polyvane.Mesh(trimesh.Scene([plain, moved]))
     assert scene.num_faces == 2 * len(GRID_F)
     assert scene.vertices[:, 2].max().item() == GRID_V[:, 2].max() + 5
