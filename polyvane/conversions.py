@@ -21,19 +21,32 @@ def as_tensor(value, name: str) -> torch.Tensor:
     return value
 
 
-def check_rows(value: torch.Tensor, name: str, shape: str, width: int = 3, batched: bool = False):
-    """Raises unless `value` is [n, width] (or [..., width] when `batched`)."""
-    rows_fit = value.ndim >= 1 if batched else value.ndim == 2
-    if not rows_fit or value.shape[-1] != width:
+def check_rows(value: torch.Tensor, name: str, shape: str, width: int = 3, batched: bool = False,
+               tail: tuple[int, ...] | None = None):
+    """Raises unless `value` is [n, width] (or [..., width] when `batched`; [..., *tail] when
+    `tail` is given)."""
+    tail = tail or (width,)
+    rows_fit = value.ndim >= len(tail) if batched else value.ndim == len(tail) + 1
+    if not rows_fit or tuple(value.shape[value.ndim - len(tail):]) != tail:
         raise ValueError(f"{name} must have shape {shape}, got {list(value.shape)}")
 
 
-def float_rows(value, name: str, device: torch.device, width: int = 3) -> torch.Tensor:
-    """Rows of `width` coordinates, [..., width], float32, contiguous, on `device`, detached:
-    the tensor the kernels read. Any real dtype is converted (float64 loses precision)."""
+def float_rows(value, name: str, device: torch.device, tail: tuple[int, ...] = (3,)) -> torch.Tensor:
+    """Rows of coordinates, [..., *tail], float32, contiguous, on `device`, detached: the
+    tensor the kernels read. Any real dtype is converted (float64 loses precision)."""
     tensor = as_tensor(value, name)
-    check_rows(tensor, name, f"[..., {width}]", width, batched=True)
+    check_rows(tensor, name, f"[..., {', '.join(map(str, tail))}]", batched=True, tail=tail)
     return kernel_floats(tensor, device)
+
+
+def index_list(value, name: str, device: torch.device) -> torch.Tensor:
+    """A list of row indices, [n], as int64 on `device` (the dtype the clip query takes)."""
+    tensor = as_tensor(value, name)
+    if tensor.is_floating_point():
+        raise ValueError(f"{name} must hold integers (row indices), got {tensor.dtype}")
+    if tensor.ndim != 1:
+        raise ValueError(f"{name} must have shape [n], got {list(tensor.shape)}")
+    return tensor.to(device=device, dtype=torch.int64).contiguous()
 
 
 def kernel_floats(tensor: torch.Tensor, device: torch.device) -> torch.Tensor:

@@ -18,10 +18,11 @@ import arbor_gpu
 import quarn_gpu
 
 from . import ops
-from .conversions import as_tensor, check_rows, face_rows, float_rows, kernel_device_of, kernel_floats
+from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_list, kernel_device_of,
+                          kernel_floats)
 from .device import kernel_device
 from .distance_grad import needs_refinement, refined_distance
-from .results import ClosestPoints, RayHits
+from .results import BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings
 
 
 class Mesh:
@@ -56,6 +57,7 @@ class Mesh:
         # The vertices gradients flow back to: the caller's own tensor when it is a float one.
         self._grad_vertices = source.to(self.device) if source.is_floating_point() else self.vertices
         self._hierarchy: tuple[Tensor, Tensor] | None = None
+        self._soup: tuple[Tensor, Tensor, Tensor] | None = None
 
     def __repr__(self) -> str:
         return f"polyvane.Mesh({self.num_vertices} vertices, {self.num_faces} faces, device={self.device})"
@@ -124,11 +126,7 @@ class Mesh:
         differentiable.
         """
         rays_o, lead = _flat_rows(float_rows(origins, "origins", self.device))
-        rays_d = float_rows(directions, "directions", self.device)
-        if rays_d.shape[:-1] != lead:
-            raise ValueError(f"directions must have the shape of origins, {[*lead, 3]}, "
-                             f"got {list(rays_d.shape)}")
-        rays_d = rays_d.reshape(rays_o.shape)
+        rays_d = self._rows_like(directions, "directions", rays_o, lead, "origins")
         max_t = _real_number(max_t, "max_t")
         if brute_force:
             hit, t, face, point, _ = ops.query(ops.ray_mesh_intersect, quarn_gpu.ray_mesh_intersect,
@@ -137,6 +135,84 @@ class Mesh:
             hit, t, face, point = ops.query(ops.bvh_ray_intersect, arbor_gpu.bvh_ray_intersect,
                                             *self.hierarchy, rays_o, rays_d, max_t)
         return _shaped(RayHits(hit, t, face, point), lead)
+
+    def box_overlaps(self, box_min, box_max, *, brute_force: bool = False) -> BoxOverlaps:
+        """Which faces each axis-aligned box overlaps, for boxes given by their corners
+        `box_min` and `box_max` [..., 3] of one shape, by the exact separating-axis test
+        (a face that touches a box overlaps it).
+
+        Returns BoxOverlaps(box_hit bool [...], box int32 [K], face int32 [K]): per box
+        whether it overlaps any face, and every overlapping (box, face) pair, the box as a
+        row of the boxes flattened to [n, 3], in no fixed order. The query runs in float32
+        through the hierarchy, or with `brute_force=True` over every face (the same pairs).
+        """
+        low, lead = _flat_rows(float_rows(box_min, "box_min", self.device))
+        high = self._rows_like(box_max, "box_max", low, lead, "box_min")
+        if brute_force:
+            hit, box, face = ops.query(ops.triangle_aabb_intersect, quarn_gpu.triangle_aabb_intersect,
+                                       self.vertices, self.faces, low, high)
+        else:
+            hit, box, face = ops.query(ops.bvh_aabb_intersect, arbor_gpu.bvh_aabb_intersect,
+                                       *self.hierarchy, low, high)
+        return BoxOverlaps(hit.reshape(lead), box, face)
+
+    def segment_crossings(self, segments, *, eps: float = 0.0) -> SegmentCrossings:
+        """Every crossing of the mesh by the segments [..., 2, 3] (each a start and an end
+        point), by testing every segment against every face; segments no longer than `eps`
+        are passed over.
+
+        Returns SegmentCrossings(segment int64 [K], face int64 [K], fraction float32 [K]):
+        per crossing the segment (a row of the segments flattened to [n, 2, 3]), the row of
+        `faces` and where along the segment it lies (0 at the start, 1 at the end; within
+        1e-6 beyond the end counts), in no fixed order. Runs in float32.
+        """
+        rows = float_rows(segments, "segments", self.device, tail=(2, 3))
+        flat = rows if rows.ndim == 3 else rows.reshape(-1, 2, 3)
+        corners, low, high = self.triangle_soup
+        segment, face, fraction = ops.query(ops.segment_tri_intersect, quarn_gpu.segment_tri_intersect,
+                                            flat, corners, low, high, _real_number(eps, "eps"))
+        return SegmentCrossings(segment, face, fraction)
+
+    def clip_boxes(self, box_min, box_max, box, face, *, eps: float = 0.0,
+                   polygons: bool = False) -> ClippedPolygons:
+        """The polygon in which face `face[i]` meets box `box[i]`, for every candidate pair
+        i (as `box_overlaps` gives them), with boxes by their corners `box_min` and
+        `box_max` [..., 3] (rows of the boxes flattened to [n, 3]) and `eps` the clip's
+        tolerance.
+
+        Returns ClippedPolygons(hit bool [n], count int32 [n], polygon float32 [n, 9, 3]
+        (None unless `polygons=True`), centroid float32 [n, 3], area float32 [n]): a pair
+        whose face misses its box, or whose indices name no box or face, gets hit false
+        and zeros. Runs in float32.
+        """
+        low, lead = _flat_rows(float_rows(box_min, "box_min", self.device))
+        high = self._rows_like(box_max, "box_max", low, lead, "box_min")
+        boxes = index_list(box, "box", self.device)
+        faces = index_list(face, "face", self.device)
+        if faces.shape != boxes.shape:
+            raise ValueError(f"face must have the shape of box, {list(boxes.shape)}, got {list(faces.shape)}")
+        corners = self.triangle_soup[0]
+        hit, count, polygon, centroid, area, _, _ = ops.query(
+            ops.sat_clip_polygon, quarn_gpu.sat_clip_polygon, low, high, corners, boxes, faces,
+            2 if polygons else 0, _real_number(eps, "eps"))
+        return ClippedPolygons(hit, count, polygon if polygons else None, centroid, area)
+
+    @property
+    def triangle_soup(self) -> tuple[Tensor, Tensor, Tensor]:
+        """(corners float32 [F, 3, 3], box minima [F, 3], box maxima [F, 3]) of the faces, as
+        the segment and clip queries take them; made on first use."""
+        if self._soup is None:
+            corners = self.vertices[self.faces.long()]
+            self._soup = corners, corners.amin(1), corners.amax(1)
+        return self._soup
+
+    def _rows_like(self, value, name: str, rows: Tensor, lead: tuple[int, ...], other: str) -> Tensor:
+        """`value` as float32 rows [n, 3] like `rows`, which came from `other` of shape
+        [*lead, 3]; a ValueError unless `value` has that shape."""
+        tensor = float_rows(value, name, self.device)
+        if tuple(tensor.shape[:-1]) != lead:
+            raise ValueError(f"{name} must have the shape of {other}, {[*lead, 3]}, got {list(tensor.shape)}")
+        return tensor.reshape(rows.shape)
 
 
 def _flat_rows(rows: Tensor) -> tuple[Tensor, tuple[int, ...]]:

@@ -102,3 +102,70 @@ def _ray_results(rays_o: Tensor):
     count = rays_o.shape[0]
     return (_rows(rays_o, count, dtype=torch.bool), _rows(rays_o, count),
             _rows(rays_o, count, dtype=torch.int32), _rows(rays_o, count, 3))
+
+
+# The pair queries: how many pairs a call finds depends on the data, an unbacked size in the
+# fake results. Each is registered when the installed modules define its function.
+
+
+def _pair_lists(like: Tensor, dtype: torch.dtype, *extra: torch.dtype):
+    count = torch.library.get_ctx().new_dynamic_size()
+    return tuple(_rows(like, count, dtype=d) for d in (dtype, dtype, *extra))
+
+
+if hasattr(arbor_gpu, "bvh_aabb_intersect"):
+
+    @torch.library.custom_op("polyvane::bvh_aabb_intersect", mutates_args=())
+    def bvh_aabb_intersect(nodes: Tensor, triangles: Tensor, query_min: Tensor,
+                           query_max: Tensor) -> tuple[Tensor, Tensor, Tensor]:
+        box_hit, pair_box, pair_tri = arbor_gpu.bvh_aabb_intersect(nodes, triangles, query_min, query_max)
+        return box_hit, pair_box, pair_tri
+
+    @bvh_aabb_intersect.register_fake
+    def _(nodes, triangles, query_min, query_max):
+        return (_rows(query_min, query_min.shape[0], dtype=torch.bool), *_pair_lists(query_min, torch.int32))
+
+
+if hasattr(quarn_gpu, "triangle_aabb_intersect"):
+
+    @torch.library.custom_op("polyvane::triangle_aabb_intersect", mutates_args=())
+    def triangle_aabb_intersect(vertices: Tensor, faces: Tensor, aabb_min: Tensor,
+                                aabb_max: Tensor) -> tuple[Tensor, Tensor, Tensor]:
+        box_hit, pair_box, pair_tri = quarn_gpu.triangle_aabb_intersect(vertices, faces, aabb_min, aabb_max)
+        return box_hit, pair_box, pair_tri
+
+    @triangle_aabb_intersect.register_fake
+    def _(vertices, faces, aabb_min, aabb_max):
+        return (_rows(aabb_min, aabb_min.shape[0], dtype=torch.bool), *_pair_lists(aabb_min, torch.int32))
+
+
+if hasattr(quarn_gpu, "segment_tri_intersect"):
+
+    @torch.library.custom_op("polyvane::segment_tri_intersect", mutates_args=())
+    def segment_tri_intersect(seg_verts: Tensor, tri_verts: Tensor, tri_aabb_min: Tensor,
+                              tri_aabb_max: Tensor, eps: float) -> tuple[Tensor, Tensor, Tensor]:
+        pair_seg, pair_tri, pair_frac = quarn_gpu.segment_tri_intersect(seg_verts, tri_verts, tri_aabb_min,
+                                                                        tri_aabb_max, eps)
+        return pair_seg, pair_tri, pair_frac
+
+    @segment_tri_intersect.register_fake
+    def _(seg_verts, tri_verts, tri_aabb_min, tri_aabb_max, eps):
+        return _pair_lists(seg_verts, torch.int64, torch.float32)
+
+
+if hasattr(quarn_gpu, "sat_clip_polygon"):
+    CLIP_CORNERS = 9  # a convex polygon cut from a triangle by a box's six planes
+
+    @torch.library.custom_op("polyvane::sat_clip_polygon", mutates_args=())
+    def sat_clip_polygon(aabbs_min: Tensor, aabbs_max: Tensor, tris_verts: Tensor, cand_a: Tensor,
+                         cand_t: Tensor, mode: int, eps: float) -> tuple[Tensor, Tensor, Tensor, Tensor,
+                                                                          Tensor, Tensor, Tensor]:
+        return tuple(quarn_gpu.sat_clip_polygon(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps))
+
+    @sat_clip_polygon.register_fake
+    def _(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps):
+        count = cand_a.shape[0]
+        polygon = _rows(aabbs_min, count, CLIP_CORNERS, 3) if mode == 2 else _rows(aabbs_min, 0)
+        return (_rows(aabbs_min, count, dtype=torch.bool), _rows(aabbs_min, count, dtype=torch.int32),
+                polygon, _rows(aabbs_min, count, 3), _rows(aabbs_min, count),
+                _rows(cand_a, count), _rows(cand_t, count))

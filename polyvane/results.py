@@ -33,3 +33,40 @@ class RayHits(NamedTuple):
     """int32 [...]: row of `faces` of the triangle hit, -1 for a miss."""
     point: torch.Tensor
     """float32 [..., 3]: the hit point o + t d; zero rows for misses."""
+
+
+class BoxOverlaps(NamedTuple):
+    """Which faces the boxes overlap; shapes for boxes [..., 3] and K overlapping pairs."""
+
+    box_hit: torch.Tensor
+    """bool [...]: whether the box overlaps any face (touching counts)."""
+    box: torch.Tensor
+    """int32 [K]: each pair's box, as a row of the boxes flattened to [n, 3]."""
+    face: torch.Tensor
+    """int32 [K]: each pair's row of `faces`. The pairs come in no fixed order."""
+
+
+class SegmentCrossings(NamedTuple):
+    """Where segments cross the mesh; K crossings, in no fixed order."""
+
+    segment: torch.Tensor
+    """int64 [K]: each crossing's segment, as a row of the segments flattened to [n, 2, 3]."""
+    face: torch.Tensor
+    """int64 [K]: each crossing's row of `faces`."""
+    fraction: torch.Tensor
+    """float32 [K]: where along the segment it crosses, 0 at its start, 1 at its end."""
+
+
+class ClippedPolygons(NamedTuple):
+    """The polygon in which each candidate (box, face) pair's face meets its box; n pairs."""
+
+    hit: torch.Tensor
+    """bool [n]: whether the face meets the box (the polygon has a corner)."""
+    count: torch.Tensor
+    """int32 [n]: the polygon's number of corners, 0 to 9."""
+    polygon: torch.Tensor | None
+    """float32 [n, 9, 3]: its corners, then zero rows; None unless asked for."""
+    centroid: torch.Tensor
+    """float32 [n, 3]: a point of the polygon on the face (the mean of its corners)."""
+    area: torch.Tensor
+    """float32 [n]: the polygon's area."""
