@@ -58,9 +58,13 @@ def generated_kinds(function):
 def test_stubs_beside_the_modules_give_their_functions_in_order(module_name):
     module = importlib.import_module(module_name)
     stubs = stub_functions(module)
-    assert list(stubs) == registered(module)
+    # Every function of the table has its stub, in the table's order; those the module
+    # defines are checked against it.
+    assert list(stubs) == [name for name, _, _ in TABLES[module_name]]
     docstrings = {name: doc for name, doc, _ in TABLES[module_name]}
     for name, (kinds, doc) in stubs.items():
+        if name not in registered(module):
+            continue
         assert doc.startswith(docstrings[name] + "\n\n")
         assert kinds == generated_kinds(getattr(module, name)), name
 

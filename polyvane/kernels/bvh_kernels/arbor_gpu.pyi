@@ -35,3 +35,13 @@ def bvh_ray_intersect(nodes: Tensor, triangles: Tensor, rays_o: Tensor, rays_d: 
     Returns [hit bool [R], hit_t float32 [R], face_idx int32 [R], hit_point float32 [R, 3]]:
     hit_t in units of the direction's length (max_t for a miss), face_idx -1 for a miss.
     """
+
+def bvh_aabb_intersect(nodes: Tensor, triangles: Tensor, query_min: Tensor, query_max: Tensor,
+                       /) -> list[Tensor]:
+    """BVH AABB intersection
+
+    nodes, triangles: as build_bvh returns them; query_min, query_max: float32 [Q, 3], the
+    boxes' corners. Returns [box_hit bool [Q], pair_box int32 [K], pair_tri int32 [K]]:
+    whether each box overlaps a triangle (touching counts), and every overlapping pair as
+    (box row, row of `faces`), in no fixed order. Waits for the kernel (it reads the count).
+    """
