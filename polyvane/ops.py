@@ -4,7 +4,8 @@ that `torch.compile(fullgraph=True)` traces through them instead of breaking the
 
 Each operator takes the raw function's arguments and returns its results as a tuple; its
 values are the raw function's. Results whose length depends on the data (the hierarchy's
-node count) get an unbacked size in the fake implementation.
+node count, the pair lists) get an unbacked size in the fake implementation. An operator
+is registered when the installed modules define its function.
 
 `polyvane.Mesh` calls `query(op, raw, ...)`: the operator while torch traces (compiling,
 exporting, or under any dispatch mode such as fake tensors), the raw function otherwise,
@@ -19,6 +20,7 @@ import quarn_gpu
 
 _NODE_WORDS = 9
 _TRIANGLE_WORDS = 10
+CLIP_CORNERS = 9  # a convex polygon cut from a triangle by a box's six planes
 
 
 def query(op, raw, *args):
@@ -34,138 +36,84 @@ def _rows(like: Tensor, count, *width, dtype=None) -> Tensor:
     return like.new_empty((count, *width), dtype=dtype)
 
 
-@torch.library.custom_op("polyvane::build_bvh", mutates_args=())
-def build_bvh(vertices: Tensor, faces: Tensor, max_leaf_size: int) -> tuple[Tensor, Tensor]:
-    nodes, triangles = arbor_gpu.build_bvh(vertices, faces, max_leaf_size)
-    return nodes, triangles
+def _unbacked_count():
+    return torch.library.get_ctx().new_dynamic_size()
 
 
-@build_bvh.register_fake
-def _(vertices, faces, max_leaf_size):
-    num_nodes = torch.library.get_ctx().new_dynamic_size()
-    return _rows(vertices, num_nodes, _NODE_WORDS), _rows(vertices, faces.shape[0], _TRIANGLE_WORDS)
+def _built(vertices, faces, max_leaf_size):
+    return _rows(vertices, _unbacked_count(), _NODE_WORDS), _rows(vertices, faces.shape[0], _TRIANGLE_WORDS)
 
 
-@torch.library.custom_op("polyvane::bvh_udf", mutates_args=())
-def bvh_udf(nodes: Tensor, triangles: Tensor, points: Tensor) -> tuple[Tensor, Tensor, Tensor, Tensor]:
-    dist, face_idx, closest, bary = arbor_gpu.bvh_udf(nodes, triangles, points)
-    return dist, face_idx, closest, bary
-
-
-@bvh_udf.register_fake
-def _(nodes, triangles, points):
-    return _distance_results(points)
-
-
-@torch.library.custom_op("polyvane::point_mesh_udf", mutates_args=())
-def point_mesh_udf(vertices: Tensor, faces: Tensor, points: Tensor) -> tuple[Tensor, Tensor, Tensor, Tensor]:
-    dist, face_idx, closest, bary = quarn_gpu.point_mesh_udf(vertices, faces, points)
-    return dist, face_idx, closest, bary
-
-
-@point_mesh_udf.register_fake
-def _(vertices, faces, points):
-    return _distance_results(points)
-
-
-def _distance_results(points: Tensor):
+def _distances(points: Tensor):
     count = points.shape[0]
     return (_rows(points, count), _rows(points, count, dtype=torch.int32), _rows(points, count, 3),
             _rows(points, count, 3))
 
 
-@torch.library.custom_op("polyvane::bvh_ray_intersect", mutates_args=())
-def bvh_ray_intersect(nodes: Tensor, triangles: Tensor, rays_o: Tensor, rays_d: Tensor,
-                      max_t: float) -> tuple[Tensor, Tensor, Tensor, Tensor]:
-    hit, hit_t, face_idx, hit_point = arbor_gpu.bvh_ray_intersect(nodes, triangles, rays_o, rays_d, max_t)
-    return hit, hit_t, face_idx, hit_point
-
-
-@bvh_ray_intersect.register_fake
-def _(nodes, triangles, rays_o, rays_d, max_t):
-    return _ray_results(rays_o)
-
-
-@torch.library.custom_op("polyvane::ray_mesh_intersect", mutates_args=())
-def ray_mesh_intersect(vertices: Tensor, faces: Tensor, rays_o: Tensor, rays_d: Tensor,
-                       max_t: float) -> tuple[Tensor, Tensor, Tensor, Tensor, Tensor]:
-    hit, hit_t, face_idx, hit_point, uv = quarn_gpu.ray_mesh_intersect(vertices, faces, rays_o, rays_d, max_t)
-    return hit, hit_t, face_idx, hit_point, uv
-
-
-@ray_mesh_intersect.register_fake
-def _(vertices, faces, rays_o, rays_d, max_t):
-    return (*_ray_results(rays_o), _rows(rays_o, rays_o.shape[0], 2))
-
-
-def _ray_results(rays_o: Tensor):
+def _hits(rays_o: Tensor):
     count = rays_o.shape[0]
     return (_rows(rays_o, count, dtype=torch.bool), _rows(rays_o, count),
             _rows(rays_o, count, dtype=torch.int32), _rows(rays_o, count, 3))
 
 
-# The pair queries: how many pairs a call finds depends on the data, an unbacked size in the
-# fake results. Each is registered when the installed modules define its function.
+def _box_pairs(boxes: Tensor):
+    """A flag per box, then the box and face rows of the pairs."""
+    count = _unbacked_count()
+    return (_rows(boxes, boxes.shape[0], dtype=torch.bool), _rows(boxes, count, dtype=torch.int32),
+            _rows(boxes, count, dtype=torch.int32))
 
 
-def _pair_lists(like: Tensor, dtype: torch.dtype, *extra: torch.dtype):
-    count = torch.library.get_ctx().new_dynamic_size()
-    return tuple(_rows(like, count, dtype=d) for d in (dtype, dtype, *extra))
+def _crossings(seg_verts: Tensor):
+    count = _unbacked_count()
+    return (_rows(seg_verts, count, dtype=torch.int64), _rows(seg_verts, count, dtype=torch.int64),
+            _rows(seg_verts, count))
 
 
-if hasattr(arbor_gpu, "bvh_aabb_intersect"):
-
-    @torch.library.custom_op("polyvane::bvh_aabb_intersect", mutates_args=())
-    def bvh_aabb_intersect(nodes: Tensor, triangles: Tensor, query_min: Tensor,
-                           query_max: Tensor) -> tuple[Tensor, Tensor, Tensor]:
-        box_hit, pair_box, pair_tri = arbor_gpu.bvh_aabb_intersect(nodes, triangles, query_min, query_max)
-        return box_hit, pair_box, pair_tri
-
-    @bvh_aabb_intersect.register_fake
-    def _(nodes, triangles, query_min, query_max):
-        return (_rows(query_min, query_min.shape[0], dtype=torch.bool), *_pair_lists(query_min, torch.int32))
+def _clipped(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps):
+    count = cand_a.shape[0]
+    polygon = _rows(aabbs_min, count, CLIP_CORNERS, 3) if mode == 2 else _rows(aabbs_min, 0)
+    return (_rows(aabbs_min, count, dtype=torch.bool), _rows(aabbs_min, count, dtype=torch.int32), polygon,
+            _rows(aabbs_min, count, 3), _rows(aabbs_min, count), _rows(cand_a, count), _rows(cand_t, count))
 
 
-if hasattr(quarn_gpu, "triangle_aabb_intersect"):
-
-    @torch.library.custom_op("polyvane::triangle_aabb_intersect", mutates_args=())
-    def triangle_aabb_intersect(vertices: Tensor, faces: Tensor, aabb_min: Tensor,
-                                aabb_max: Tensor) -> tuple[Tensor, Tensor, Tensor]:
-        box_hit, pair_box, pair_tri = quarn_gpu.triangle_aabb_intersect(vertices, faces, aabb_min, aabb_max)
-        return box_hit, pair_box, pair_tri
-
-    @triangle_aabb_intersect.register_fake
-    def _(vertices, faces, aabb_min, aabb_max):
-        return (_rows(aabb_min, aabb_min.shape[0], dtype=torch.bool), *_pair_lists(aabb_min, torch.int32))
+def _results(count: int) -> str:
+    return "(" + ", ".join(["Tensor"] * count) + ")"
 
 
-if hasattr(quarn_gpu, "segment_tri_intersect"):
+# name, module, arguments, number of results, fake implementation (taking the arguments).
+_OPERATORS = [
+    ("build_bvh", arbor_gpu, "Tensor vertices, Tensor faces, int max_leaf_size", 2, _built),
+    ("bvh_udf", arbor_gpu, "Tensor nodes, Tensor triangles, Tensor points", 4, lambda n, t, points: _distances(points)),
+    ("bvh_ray_intersect", arbor_gpu, "Tensor nodes, Tensor triangles, Tensor rays_o, Tensor rays_d, float max_t", 4,
+     lambda n, t, rays_o, d, m: _hits(rays_o)),
+    ("bvh_aabb_intersect", arbor_gpu, "Tensor nodes, Tensor triangles, Tensor query_min, Tensor query_max", 3,
+     lambda n, t, query_min, q: _box_pairs(query_min)),
+    ("triangle_aabb_intersect", quarn_gpu, "Tensor vertices, Tensor faces, Tensor aabb_min, Tensor aabb_max", 3,
+     lambda v, f, aabb_min, a: _box_pairs(aabb_min)),
+    ("ray_mesh_intersect", quarn_gpu, "Tensor vertices, Tensor faces, Tensor rays_o, Tensor rays_d, float max_t", 5,
+     lambda v, f, rays_o, d, m: (*_hits(rays_o), _rows(rays_o, rays_o.shape[0], 2))),
+    ("point_mesh_udf", quarn_gpu, "Tensor vertices, Tensor faces, Tensor points", 4,
+     lambda v, f, points: _distances(points)),
+    ("segment_tri_intersect", quarn_gpu,
+     "Tensor seg_verts, Tensor tri_verts, Tensor tri_aabb_min, Tensor tri_aabb_max, float eps", 3,
+     lambda seg_verts, *rest: _crossings(seg_verts)),
+    ("sat_clip_polygon", quarn_gpu,
+     "Tensor aabbs_min, Tensor aabbs_max, Tensor tris_verts, Tensor cand_a, Tensor cand_t, int mode, float eps", 7,
+     _clipped),
+]
 
-    @torch.library.custom_op("polyvane::segment_tri_intersect", mutates_args=())
-    def segment_tri_intersect(seg_verts: Tensor, tri_verts: Tensor, tri_aabb_min: Tensor,
-                              tri_aabb_max: Tensor, eps: float) -> tuple[Tensor, Tensor, Tensor]:
-        pair_seg, pair_tri, pair_frac = quarn_gpu.segment_tri_intersect(seg_verts, tri_verts, tri_aabb_min,
-                                                                        tri_aabb_max, eps)
-        return pair_seg, pair_tri, pair_frac
 
-    @segment_tri_intersect.register_fake
-    def _(seg_verts, tri_verts, tri_aabb_min, tri_aabb_max, eps):
-        return _pair_lists(seg_verts, torch.int64, torch.float32)
+def _operator(name: str, module, arguments: str, results: int, fake):
+    """`module.name` as the operator polyvane::name."""
+    def run(*args):
+        return tuple(getattr(module, name)(*args))
+
+    op = torch.library.custom_op(f"polyvane::{name}", run, mutates_args=(),
+                                 schema=f"({arguments}) -> {_results(results)}")
+    op.register_fake(fake)
+    return op
 
 
-if hasattr(quarn_gpu, "sat_clip_polygon"):
-    CLIP_CORNERS = 9  # a convex polygon cut from a triangle by a box's six planes
-
-    @torch.library.custom_op("polyvane::sat_clip_polygon", mutates_args=())
-    def sat_clip_polygon(aabbs_min: Tensor, aabbs_max: Tensor, tris_verts: Tensor, cand_a: Tensor,
-                         cand_t: Tensor, mode: int, eps: float) -> tuple[Tensor, Tensor, Tensor, Tensor,
-                                                                          Tensor, Tensor, Tensor]:
-        return tuple(quarn_gpu.sat_clip_polygon(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps))
-
-    @sat_clip_polygon.register_fake
-    def _(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps):
-        count = cand_a.shape[0]
-        polygon = _rows(aabbs_min, count, CLIP_CORNERS, 3) if mode == 2 else _rows(aabbs_min, 0)
-        return (_rows(aabbs_min, count, dtype=torch.bool), _rows(aabbs_min, count, dtype=torch.int32),
-                polygon, _rows(aabbs_min, count, 3), _rows(aabbs_min, count),
-                _rows(cand_a, count), _rows(cand_t, count))
+for _entry in _OPERATORS:
+    if hasattr(_entry[1], _entry[0]):
+        globals()[_entry[0]] = _operator(*_entry)
