@@ -81,20 +81,22 @@ def compiled(function):
 
 
 @BOXES
-@SEGMENTS
 @CLIP
-def test_compiled_pair_queries_equal_eager():
-    def queries(mesh, low, high, segments):
+def test_compiled_box_overlaps_and_clipping_equal_eager():
+    def queries(mesh, low, high):
         overlaps = mesh.box_overlaps(low, high)
-        clipped = mesh.clip_boxes(low, high, overlaps.box, overlaps.face)
-        return overlaps, mesh.segment_crossings(segments), clipped.area.sum()
+        return overlaps, mesh.clip_boxes(low, high, overlaps.box, overlaps.face).area.sum()
 
-    (overlaps, crossings, area), (eager_overlaps, eager_crossings, eager_area) = (
-        compiled(queries)(MESH, LOW, HIGH, SEGMENT_ENDS), queries(MESH, LOW, HIGH, SEGMENT_ENDS))
-    assert torch.equal(overlaps.box_hit, eager_overlaps.box_hit)
-    assert pair_set(overlaps.box, overlaps.face) == pair_set(eager_overlaps.box, eager_overlaps.face)
-    assert pair_set(*crossings) == pair_set(*eager_crossings)
+    (overlaps, area), (eager, eager_area) = compiled(queries)(MESH, LOW, HIGH), queries(MESH, LOW, HIGH)
+    assert torch.equal(overlaps.box_hit, eager.box_hit)
+    assert pair_set(overlaps.box, overlaps.face) == pair_set(eager.box, eager.face)
     torch.testing.assert_close(area, eager_area)
+
+
+@SEGMENTS
+def test_compiled_segment_crossings_equal_eager():
+    crossings = compiled(lambda mesh, s: mesh.segment_crossings(s))(MESH, SEGMENT_ENDS)
+    assert pair_set(*crossings) == pair_set(*MESH.segment_crossings(SEGMENT_ENDS))
 
 
 # The pair lists' order varies between runs, which opcheck's comparison of eager and traced
@@ -102,16 +104,19 @@ def test_compiled_pair_queries_equal_eager():
 UNORDERED = ("test_schema", "test_autograd_registration", "test_faketensor")
 
 
-@BOXES
-@BRUTE_BOXES
-@SEGMENTS
-@CLIP
-def test_the_pair_operators_pass_opcheck():
+def pair_operator_calls():
     corners, low, high = MESH.triangle_soup
-    torch.library.opcheck(ops.bvh_aabb_intersect, (*MESH.hierarchy, LOW, HIGH), test_utils=UNORDERED)
-    torch.library.opcheck(ops.triangle_aabb_intersect, (MESH.vertices, MESH.faces, LOW, HIGH), test_utils=UNORDERED)
-    torch.library.opcheck(ops.segment_tri_intersect, (SEGMENT_ENDS, corners, low, high, 0.0), test_utils=UNORDERED)
-    pairs = MESH.box_overlaps(LOW, HIGH)
+    calls = [(BOXES, "bvh_aabb_intersect", lambda: ((*MESH.hierarchy, LOW, HIGH), UNORDERED)),
+             (BRUTE_BOXES, "triangle_aabb_intersect", lambda: ((MESH.vertices, MESH.faces, LOW, HIGH), UNORDERED)),
+             (SEGMENTS, "segment_tri_intersect", lambda: ((SEGMENT_ENDS, corners, low, high, 0.0), UNORDERED))]
     for mode in (0, 2):
-        torch.library.opcheck(ops.sat_clip_polygon, (LOW, HIGH, corners, pairs.box.long(), pairs.face.long(),
-                                                     mode, 0.0))
+        calls.append((CLIP, "sat_clip_polygon", lambda mode=mode: (
+            (LOW, HIGH, corners, torch.arange(100, device=MESH.device), torch.arange(100, device=MESH.device) * 3,
+             mode, 0.0), None)))
+    return [pytest.param(name, arguments, marks=mark, id=name) for mark, name, arguments in calls]
+
+
+@pytest.mark.parametrize("name, arguments", pair_operator_calls())
+def test_the_pair_operators_pass_opcheck(name, arguments):
+    args, tests = arguments()
+    torch.library.opcheck(getattr(ops, name), args, **({"test_utils": tests} if tests else {}))
