@@ -28,14 +28,14 @@ def info_lines() -> list[str]:
     lines.append(f"kernel device: {_kernel_device_text(kernel_device)}")
     built_against = build.torch_version
     if built_against != torch.__version__:
-        built_against += f" (differs from the torch installed: rebuild polyvane against it)"
+        built_against += " (differs from the torch installed: rebuild polyvane against it)"
     lines += [f"built against torch: {built_against}",
               f"build type: {build.build_type}",
               f"host compiler: {build.cxx_compiler}",
-              f"host flags: {build.cxx_flags or '(none)'}"]
+              f"host flags of the build type: {build.cxx_flags or '(none)'}"]
     if build.cuda_compiler:
         lines += [f"CUDA compiler: {build.cuda_compiler}",
-                  f"CUDA flags: {build.cuda_flags or '(none)'}",
+                  f"CUDA flags of the build type: {build.cuda_flags or '(none)'}",
                   f"CUDA architectures: {build.cuda_architectures}"]
     lines.append("options: " + ", ".join(f"{name}={value}" for name, value in build.options.items()))
     import arbor_gpu
