@@ -59,7 +59,7 @@ class _Nearest:
         if faces.shape[0]:
             self.found = face >= 0
             self.corner_rows = faces[face.clamp_min(0)].long()
-            corners = vertices.detach().to(dtype)[self.corner_rows]
+            corners = vertices.detach()[self.corner_rows].to(dtype)  # only the rows used
         else:
             self.found = torch.zeros_like(face, dtype=torch.bool)
             self.corner_rows = face.new_zeros(face.shape + (3,), dtype=torch.int64)
