@@ -1,7 +1,8 @@
 """polyvane: geometry queries on triangle meshes held in PyTorch tensors.
 
 `polyvane.Mesh` holds a mesh and answers queries by name with keyword arguments and named
-results (nearest points with a differentiable distance, ray hits). Beneath it are the two
+results (nearest points with a differentiable distance, ray hits, box overlaps, segment
+crossings, clipping against boxes). Beneath it are the two
 extension modules with the exact interface, ``arbor_gpu`` (a BVH and the queries that walk
 it) and ``quarn_gpu`` (brute-force queries over every triangle); import torch before them.
 """
@@ -11,15 +12,16 @@ from typing import TYPE_CHECKING
 # The one place the version is written; the package metadata reads it from here.
 __version__ = "0.1.0"
 
-__all__ = ["Mesh", "ClosestPoints", "RayHits", "__version__"]
+__all__ = ["Mesh", "ClosestPoints", "RayHits", "BoxOverlaps", "SegmentCrossings", "ClippedPolygons",
+           "__version__"]
 
 # The layer loads torch and the compiled modules on first use, so that the command line's
 # help and its error messages need neither.
-_LAZY = {"Mesh": "mesh", "ClosestPoints": "results", "RayHits": "results"}
+_LAZY = {"Mesh": "mesh", **{name: "results" for name in __all__[1:-1]}}
 
 if TYPE_CHECKING:
     from .mesh import Mesh
-    from .results import ClosestPoints, RayHits
+    from .results import BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings
 
 
 def __getattr__(name: str):

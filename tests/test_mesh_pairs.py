@@ -39,7 +39,7 @@ def test_box_overlaps_are_the_raw_functions_pairs():
     brute = quarn_gpu.triangle_aabb_intersect(MESH.vertices, MESH.faces, LOW, HIGH)
     for got, expected in [(MESH.box_overlaps(LOW, HIGH), raw),
                           (MESH.box_overlaps(LOW, HIGH, brute_force=True), brute)]:
-        assert isinstance(got, polyvane.results.BoxOverlaps)
+        assert isinstance(got, polyvane.BoxOverlaps)
         assert torch.equal(got.box_hit, expected[0])
         assert pair_set(got.box, got.face) == pair_set(*expected[1:])
     assert len(raw[1]) > 100
