@@ -103,14 +103,13 @@ class _UnsignedDistance(torch.autograd.Function):
         direction, weights, corner_rows = ctx.saved_tensors
         points_dtype, vertices_dtype = ctx.dtypes
         along = grad_distance.to(direction.dtype).unsqueeze(-1) * direction
-        grad_points = grad_vertices = None
-        if ctx.needs_input_grad[1] and not ctx.vertex_rows:
-            grad_vertices = along.new_zeros(0, 3).to(vertices_dtype)
-        if ctx.needs_input_grad[0]:
-            grad_points = along.to(points_dtype)
-        if ctx.needs_input_grad[1] and ctx.vertex_rows:
-            # Each query row pushes its triangle's corners by -w_k along its direction.
-            pushes = -weights.unsqueeze(-1) * along.unsqueeze(-2)
-            grad_vertices = along.new_zeros(ctx.vertex_rows, 3).index_add_(
-                0, corner_rows.reshape(-1), pushes.reshape(-1, 3)).to(vertices_dtype)
+        grad_points = along.to(points_dtype) if ctx.needs_input_grad[0] else None
+        grad_vertices = None
+        if ctx.needs_input_grad[1]:
+            grad_vertices = along.new_zeros(ctx.vertex_rows, 3)
+            if ctx.vertex_rows:
+                # Each query row pushes its triangle's corners by -w_k along its direction.
+                pushes = -weights.unsqueeze(-1) * along.unsqueeze(-2)
+                grad_vertices.index_add_(0, corner_rows.reshape(-1), pushes.reshape(-1, 3))
+            grad_vertices = grad_vertices.to(vertices_dtype)
         return grad_points, grad_vertices, None, None, None, None, None
