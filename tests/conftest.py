@@ -60,8 +60,8 @@ class StoredOrderCheck:
 
 @pytest.fixture(autouse=True)
 def stored_order_check(request, monkeypatch):
-    # The module-table tests look at the functions themselves, not at what they return.
-    if variants is not None and request.module.__name__ != "test_modules":
+    # The module-table and stub tests look at the functions themselves, not at what they return.
+    if variants is not None and request.module.__name__ not in ("test_modules", "test_package"):
         check = StoredOrderCheck()
         for name in SHIPPED:
             monkeypatch.setattr(arbor_gpu, name, getattr(check, name))
