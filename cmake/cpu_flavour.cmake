@@ -4,8 +4,18 @@
 set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.70 REQUIRED COMPONENTS context)
 
+# Builds for the test suite only; each is slower than the normal build and never installed
+# for users. CHECKS makes the CPU layer as strict as a GPU (see cpu_layer.h); GPU_ARITHMETIC
+# computes in kernels as the GPU does with fast math (contracted multiply-adds, denormals
+# flushed to zero); SANITIZE adds AddressSanitizer and UndefinedBehaviorSanitizer to all
+# code of ours.
+option(POLYVANE_CPU_LAYER_CHECKS "CPU layer: shuffled blocks, poisoned shared memory, barrier checks" OFF)
+option(POLYVANE_CPU_GPU_ARITHMETIC "CPU flavour: kernels contract and flush denormals like the GPU" OFF)
+option(POLYVANE_SANITIZE "CPU flavour: build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
 add_library(polyvane_platform STATIC
   ${KERNELS}/common/cpu_layer.cpp
+  ${KERNELS}/common/cpu_layer_checks.cpp
   ${KERNELS}/common/kernel_stream_cpu.cpp
   ${KERNELS}/common/launch_failure.cpp)
 target_link_libraries(polyvane_platform
@@ -13,7 +23,22 @@ target_link_libraries(polyvane_platform
   PRIVATE Boost::context)
 # Kernels keep IEEE semantics on the CPU: no fast-math, so NaN tests and fminf/fmaxf keep
 # their meaning; -ffp-contract=off comes with the torch target for all host-compiled code.
+set(polyvane_kernel_options "-xc++")
+if(POLYVANE_CPU_LAYER_CHECKS)
+  target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CPU_LAYER_CHECKS)
+endif()
+if(POLYVANE_CPU_GPU_ARITHMETIC)
+  # Kernel files only: host code keeps its uncontracted sums. -mfma lets the contraction
+  # become fused multiply-adds, as nvcc's do.
+  target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CPU_GPU_ARITHMETIC)
+  list(APPEND polyvane_kernel_options "-ffp-contract=fast" "-mfma")
+endif()
+if(POLYVANE_SANITIZE)
+  set(polyvane_sanitizers -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
+  target_compile_options(polyvane_platform PUBLIC ${polyvane_sanitizers} -fno-omit-frame-pointer)
+  target_link_options(polyvane_platform PUBLIC ${polyvane_sanitizers})
+endif()
 
 function(polyvane_kernel_sources)
-  set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+  set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "${polyvane_kernel_options}")
 endfunction()

@@ -1,7 +1,19 @@
-"""Every BVH ray and distance query that a test makes on a hierarchy from build_bvh is made a
+"""The suite tests the installed polyvane (or a test build put first on PYTHONPATH), never
+the source tree: `python -m pytest` puts the working directory first on the module path,
+where the source folder polyvane/ (which holds no built module) would shadow the installed
+package and its CPU-layer and walk-variant modules would silently go missing.
+
+Every BVH ray and distance query that a test makes on a hierarchy from build_bvh is made a
 second time by the stored-order walks of the test-only variants module (CPU flavour), and
 must return the same bits: the shipped walks visit boxes nearest first, which may change
 how much they read but never what they return."""
+
+import os
+import sys
+from pathlib import Path
+
+SOURCE_ROOT = Path(__file__).resolve().parent.parent
+sys.path[:] = [entry for entry in sys.path if Path(entry or os.curdir).resolve() != SOURCE_ROOT]
 
 import numpy as np
 import pytest
@@ -66,3 +78,28 @@ def stored_order_check(request, monkeypatch):
         for name in SHIPPED:
             monkeypatch.setattr(arbor_gpu, name, getattr(check, name))
     yield
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "ieee_exact: asserts a result that holds with IEEE float arithmetic only (uncontracted, "
+        "denormals kept), not on a GPU; skipped in the GPU-arithmetic build",
+    )
+
+
+def gpu_arithmetic():
+    try:
+        from polyvane import _cpu_layer_probe
+    except ImportError:
+        return False
+    return _cpu_layer_probe.gpu_arithmetic
+
+
+def pytest_collection_modifyitems(config, items):
+    if not gpu_arithmetic():
+        return
+    skip = pytest.mark.skip(reason="holds with IEEE float arithmetic only, not the GPU's")
+    for item in items:
+        if "ieee_exact" in item.keywords:
+            item.add_marker(skip)

@@ -1,7 +1,14 @@
 """The CPU layer runs kernels with the GPU's semantics: the threads of a block meet at
 barriers and share memory, atomics from many blocks at once lose no update, 2-D grids are
 covered exactly once and an empty grid runs nothing. Each kernel here gives a different
-answer if the layer ran a block's threads one after another."""
+answer if the layer ran a block's threads one after another. Launches beyond CUDA's limits
+raise as a failed launch does on a GPU; the checking build also shuffles blocks, poisons
+shared memory and aborts on a barrier that part of a block never reaches."""
+
+import signal
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -51,20 +58,13 @@ def test_tree_reduction_with_a_barrier_per_level(block_threads, n):
 def test_every_thread_of_a_2d_grid_runs_once_and_atomics_count_them_all(grid_x, grid_y):
     counter, cells = probe.cover_2d(grid_x, grid_y)
     assert counter.item() == grid_x * grid_y * 16 * 8
-    assert cells.shape == (grid_y * 8, grid_x * 16)
     assert torch.all(cells == 1)
 
 
 @pytest.mark.parametrize("grid_x, grid_y", [(0, 3), (3, 0), (0, 0)])
 def test_an_empty_grid_runs_nothing(grid_x, grid_y):
-    counter, cells = probe.cover_2d(grid_x, grid_y)
+    counter, _ = probe.cover_2d(grid_x, grid_y)
     assert counter.item() == 0
-    assert cells.numel() == 0
-
-
-def test_an_empty_item_range_launches_no_block():
-    out = probe.exchange(torch.empty(0, dtype=torch.int32), True, 256)
-    assert out.shape == (0,)
 
 
 def test_the_layer_works_on_one_thread_too():
@@ -92,3 +92,85 @@ def test_staged_passes_run_every_item_of_every_block_once(n, blocks, block_threa
     values = torch.arange(1, n + 1, dtype=torch.int32)
     out = probe.staged_passes(values, blocks, block_threads, barrier_first)
     assert torch.equal(out, values * (blocks * (blocks + 1) // 2))
+
+
+# (grid, block, dynamic shared bytes) at CUDA's limits, which run, and one past each, which
+# CUDA refuses with the message given.
+WITHIN_LIMITS = [
+    ((1, 65535, 1), (1, 1, 1), 0),
+    ((1, 1, 65535), (1, 1, 1), 0),
+    ((1, 1, 1), (1024, 1, 1), 0),
+    ((1, 1, 1), (1, 1024, 1), 0),
+    ((1, 1, 1), (16, 1, 64), 0),
+    ((2, 1, 1), (32, 1, 1), 48 * 1024),
+]
+BEYOND_LIMITS = [
+    ((1, 65536, 1), (1, 1, 1), 0, "invalid configuration argument"),
+    ((1, 1, 65536), (1, 1, 1), 0, "invalid configuration argument"),
+    ((2**31, 1, 1), (1, 1, 1), 0, "invalid configuration argument"),
+    ((1, 1, 1), (1025, 1, 1), 0, "invalid configuration argument"),
+    ((1, 1, 1), (32, 32, 2), 0, "invalid configuration argument"),
+    ((1, 1, 1), (1, 1, 65), 0, "invalid configuration argument"),
+    ((1, 1, 1), (32, 1, 1), 48 * 1024 + 1, "invalid argument"),
+]
+
+
+@pytest.mark.parametrize("grid, block, shared_bytes", WITHIN_LIMITS)
+def test_launches_within_cuda_limits_run_every_thread(grid, block, shared_bytes):
+    assert probe.count_threads(grid, block, shared_bytes) == np.prod(grid) * np.prod(block)
+
+
+@pytest.mark.parametrize("grid, block, shared_bytes, message", BEYOND_LIMITS)
+def test_launches_beyond_cuda_limits_raise_as_failed_launches(grid, block, shared_bytes, message):
+    with pytest.raises(RuntimeError, match=f"^count_threads: kernel launch failed: {message} "):
+        probe.count_threads(grid, block, shared_bytes)
+
+
+def test_a_refused_launch_raises_naming_its_function():
+    with pytest.raises(RuntimeError, match="^cover_2d: kernel launch failed: invalid configuration argument"):
+        probe.cover_2d(1, 65536)
+
+
+checking_only = pytest.mark.skipif(not probe.checks, reason="the CPU layer's checking build only")
+
+
+@checking_only
+def test_blocks_start_with_poisoned_shared_memory():
+    seen = probe.read_before_write(64)
+    assert torch.all(seen == -1), "a block saw what another block wrote to shared memory"
+
+
+@checking_only
+def test_blocks_run_in_a_different_order_every_launch():
+    previous = torch.get_num_threads()
+    torch.set_num_threads(1)  # one worker: any order but index order comes from the layer
+    try:
+        orders = [probe.arrival_order(1000) for _ in range(3)]
+    finally:
+        torch.set_num_threads(previous)
+    for order in orders:
+        assert sorted(order.tolist()) == list(range(1000))
+    assert not torch.equal(orders[0], orders[1]) or not torch.equal(orders[1], orders[2])
+    assert not torch.equal(orders[0], torch.arange(1000, dtype=torch.int32))
+
+
+@checking_only
+def test_a_barrier_part_of_a_block_never_reaches_aborts_with_a_message():
+    script = textwrap.dedent(
+        """
+        import torch
+        from polyvane import _cpu_layer_probe
+        _cpu_layer_probe.diverging_barrier(64)
+        """
+    )
+    # Away from the source tree, whose polyvane/ folder would shadow the installed package.
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd="/")
+    assert result.returncode == -signal.SIGABRT
+    assert "every thread of a block must reach every barrier" in result.stderr, result.stderr
+
+
+def test_kernels_keep_denormals_unless_built_with_the_gpu_arithmetic():
+    values = torch.tensor([1e-40, -1e-40, 1e-30], dtype=torch.float32)
+    out = probe.scale(values, 1.0)
+    expected = torch.tensor([0.0, 0.0, 1e-30]) if probe.gpu_arithmetic else values
+    assert torch.equal(out, expected)

@@ -1,6 +1,7 @@
 """The CUDA flavour, checked on a machine without a GPU: every kernel that a module defines
 is carried as machine code and as PTX for the architectures TORCH_CUDA_ARCH_LIST names (by
-default sm_86 code and compute_86 PTX) and for no others, the modules and the package import
+default sm_86 code and compute_86 PTX) and for no others, keeps within the register budget
+of full occupancy without spilling or using a stack, the modules and the package import
 without a driver, and tensors on the host are refused with the device check's message.
 
 POLYVANE_CUDA_BUILD names the folder that holds the CUDA build's modules: a build folder
@@ -96,6 +97,31 @@ def test_every_kernel_carries_the_architectures_asked_for(module_name):
             assert contains_kernel(sass[arch], kernel), f"{kernel}: no {arch} code"
         for arch in sorted(ptx_code):
             assert contains_kernel(entries[arch], kernel), f"{kernel}: no {arch} PTX"
+
+
+# __launch_bounds__(256, 6): six blocks of 256 threads share an SM's 65,536 registers, which
+# leaves 40 per thread once allocation granularity is counted.
+REGISTER_BUDGET = 40
+
+
+@pytest.mark.parametrize("module_name", sorted(MODULE_SOURCES))
+def test_every_kernel_fits_its_register_budget_without_spills_or_stack(module_name):
+    """From the resource table ptxas leaves in the machine code (spilled registers live in
+    local memory), so that the check holds whether or not the build recompiled anything."""
+    kernels = kernels_in_source(module_name)
+    if not kernels:
+        pytest.skip(f"{module_name} has no kernels yet")
+    listing = subprocess.run(
+        [cuobjdump(), "-res-usage", str(library(module_name))], capture_output=True, text=True, check=True
+    ).stdout
+    usage = re.findall(r"Function (\w+):\s*\n\s*(REG:.*)", listing)  # one per kernel and architecture
+    for kernel in sorted(kernels):
+        found = [line for mangled, line in usage if contains_kernel([mangled], kernel)]
+        assert found, f"{kernel}: no resource usage in the machine code"
+        for resources in found:
+            counts = {key: int(value) for key, value in re.findall(r"(\w+):(\d+)", resources)}
+            assert counts["STACK"] == 0 and counts["LOCAL"] == 0, f"{kernel} spills or uses a stack: {resources}"
+            assert counts["REG"] <= REGISTER_BUDGET, f"{kernel}: {resources}"
 
 
 def test_modules_and_package_import_without_a_driver_and_refuse_host_tensors():

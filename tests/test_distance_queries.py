@@ -350,11 +350,22 @@ def test_malformed_hierarchies_end_and_stay_in_bounds():
     rng = np.random.default_rng(5)
     points = t(rng.normal(0, 1, (300, 3)))
     tris = t(rng.normal(0, 1, (20, 10)))
-    for nodes in (rng.integers(-40, 40, (30, 9)).astype(np.int32), np.array([[0] * 6 + [0, 2, 0]] * 3, np.int32)):
+    corners = tris.numpy()[:, :9].reshape(1, -1, 3, 3)
+    per_triangle = triangle_nearest(points.numpy()[:, None], *np.moveaxis(corners, 2, 0))[0]
+    overshooting_leaf = np.array([[0] * 6 + [~0, ~1000, -1]], np.int32)  # rows past the end
+    for nodes in (
+        rng.integers(-40, 40, (30, 9)).astype(np.int32),
+        np.array([[0] * 6 + [0, 2, 0]] * 3, np.int32),
+        overshooting_leaf,
+    ):
         nodes[:, :3] = np.float32(-np.inf).view(np.int32)  # boxes that hold every point
         nodes[:, 3:6] = np.float32(np.inf).view(np.int32)
-        dist, face, _, _ = arbor_gpu.bvh_udf(torch.from_numpy(nodes.view(np.float32)), tris, points)
-        assert dist.shape == (300,) and face.shape == (300,)
+        dist = arbor_gpu.bvh_udf(torch.from_numpy(nodes.view(np.float32)), tris, points)[0].numpy()
+        # Whichever rows the walk reached, each answer is the fill or a distance to one of them.
+        from_a_row = np.isclose(dist[:, None], per_triangle, rtol=1e-5, atol=1e-6).any(axis=1)
+        assert np.all(from_a_row | (dist == np.float32(1e15)))
+    # The leaf that runs past the last row is cut at it: the nearest of all rows.
+    np.testing.assert_allclose(dist, per_triangle.min(axis=1), rtol=1e-5, atol=1e-6)
 
 
 def leaves_that_all_hold_every_row(num_leaves, rng):

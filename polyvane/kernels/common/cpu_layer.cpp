@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cpu_layer_checks.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -85,6 +87,8 @@ struct Worker {
   // Block-wide steps: how many the block has run, and how many each thread has reached.
   unsigned int steps_claimed = 0;
   std::vector<unsigned int> steps_reached;
+  std::vector<unsigned int> barriers_passed;  // per thread, counted in the checking mode
+  std::size_t shared_bytes = 0;               // the launch's dynamic shared memory
 
   void reserve_shared(std::size_t bytes) {
     if (bytes <= shared_capacity) return;
@@ -128,6 +132,7 @@ void start_fibers() {
   worker.fibers.resize(worker.num_threads);
   worker.to_anchor.resize(worker.num_threads);
   worker.finished.assign(worker.num_threads, 0);
+  if constexpr (kChecking) worker.barriers_passed.assign(worker.num_threads, 0);
   for (unsigned int t = worker.anchor + 1; t < worker.num_threads; ++t) {
     worker.fibers[t] = ctx::fiber(std::allocator_arg, BorrowedStack{worker.stack_for(t)},
                                   [t](ctx::fiber&& anchor) {
@@ -144,13 +149,17 @@ void run_block(uint3 block) {
   worker.fibers_started = false;
   worker.steps_claimed = 0;
   worker.steps_reached.assign(worker.num_threads, 0);
+  if constexpr (kChecking) poison_shared_memory(worker.shared.get(), worker.shared_bytes);
   unsigned int t = 0;
   for (; t < worker.num_threads && !worker.fibers_started; ++t) {
     worker.anchor = t;
     enter_thread(t);
     worker.body(worker.call);
   }
-  if (!worker.fibers_started) return;
+  if (!worker.fibers_started) {
+    if constexpr (kChecking) require_uniform(worker.steps_reached, 0, "block-wide steps");
+    return;
+  }
   // The anchor has returned; the rest keep meeting at barriers among themselves.
   auto unfinished = [] {
     for (unsigned int u = worker.anchor + 1; u < worker.num_threads; ++u)
@@ -158,6 +167,25 @@ void run_block(uint3 block) {
     return false;
   };
   while (unfinished()) run_fibers_one_phase();
+  if constexpr (kChecking) {
+    require_uniform(worker.barriers_passed, worker.anchor, "__syncthreads()");
+    require_uniform(worker.steps_reached, 0, "block-wide steps");
+  }
+}
+
+// CUDA's limits for a launch without opt-in; a launch beyond them is refused with CUDA's
+// own message.
+const char* launch_refusal(dim3 grid, dim3 block, std::size_t shared_bytes) {
+  if (grid.x > 2147483647u) return "invalid configuration argument (grid x is at most 2147483647 blocks)";
+  if (grid.y > 65535 || grid.z > 65535)
+    return "invalid configuration argument (grid y and z are at most 65535 blocks)";
+  if (block.x > 1024 || block.y > 1024 || block.z > 64)
+    return "invalid configuration argument (block x and y are at most 1024 threads, z at most 64)";
+  if (std::uint64_t{block.x} * block.y * block.z > 1024)
+    return "invalid configuration argument (more than 1024 threads per block)";
+  if (shared_bytes > 48 * 1024)
+    return "invalid argument (more than 48 KiB of dynamic shared memory per block)";
+  return nullptr;
 }
 
 }  // namespace
@@ -177,23 +205,24 @@ const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody
   const std::uint64_t num_blocks = blocks_per_layer * grid.z;
   const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
   if (num_blocks == 0 || threads == 0) return nullptr;
-  if (threads > 1024) return "invalid configuration argument (more than 1024 threads per block)";
-  if (grid.x > 2147483647u || grid.y > 65535u || grid.z > 65535u) {
-    return "invalid configuration argument (a grid beyond 2^31 - 1 x 65535 x 65535 blocks)";
-  }
+  if (const char* refusal = launch_refusal(grid, block, shared_bytes)) return refusal;
 
+  const BlockOrder order(num_blocks);
   std::atomic<std::uint64_t> next_block{0};
   const std::int64_t workers =
       static_cast<std::int64_t>(std::min<std::uint64_t>(at::get_num_threads(), num_blocks));
   at::parallel_for(0, workers, 1, [&](std::int64_t begin, std::int64_t end) {
+    const KernelArithmetic arithmetic;
     for (std::int64_t w = begin; w < end; ++w) {
       worker.reserve_shared(shared_bytes);
+      worker.shared_bytes = shared_bytes;
       worker.body = body;
       worker.call = call;
       worker.num_threads = static_cast<unsigned int>(threads);
       blockDim = block;
       gridDim = grid;
-      for (std::uint64_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < num_blocks;) {
+      for (std::uint64_t n; (n = next_block.fetch_add(1, std::memory_order_relaxed)) < num_blocks;) {
+        const std::uint64_t b = order.block(n);
         const std::uint64_t in_layer = b % blocks_per_layer;
         run_block(uint3{static_cast<unsigned int>(in_layer % grid.x),
                         static_cast<unsigned int>(in_layer / grid.x),
@@ -208,11 +237,12 @@ const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody
 
 void __syncthreads() {
   using namespace cpu_layer;
+  if (!worker.in_fiber && !worker.fibers_started) start_fibers();
+  if constexpr (kChecking) ++worker.barriers_passed[worker.in_fiber ? worker.running : worker.anchor];
   if (worker.in_fiber) {
     const unsigned int me = worker.running;
     worker.to_anchor[me] = std::move(worker.to_anchor[me]).resume();
     return;
   }
-  if (!worker.fibers_started) start_fibers();
   run_fibers_one_phase();
 }

@@ -12,7 +12,13 @@
 #include "portable_types.h"
 
 // A block's static shared arrays: one instance per worker, shared by the fibers it runs.
-#define __shared__ static thread_local
+// They all live in one thread-local section of their own, so that the checking mode can
+// poison them at the start of every block without knowing their names. g++ cannot put the
+// arrays of inline or template functions (each in a group of its own) into one section
+// with those of plain functions: a kernel file that mixes the two fails to compile with a
+// "section type conflict"; declare such arrays in plain __global__ functions, or use
+// dynamic shared memory.
+#define __shared__ static thread_local __attribute__((section("polyvane_static_shared")))
 
 // The built-in coordinates of the calling thread, set by the scheduler before it runs or
 // resumes a thread.
@@ -69,10 +75,26 @@ void* dynamic_shared_memory();
 bool claim_block_step();
 
 // Runs body(call) once for every thread of every block of the grid and returns when all
-// have finished: nullptr, or, for a launch that CUDA would refuse, its reason (and nothing
-// runs). An empty grid or block runs nothing.
+// have finished: nullptr, or, for a launch that CUDA would refuse (a grid, block or
+// dynamic shared-memory size beyond its limits), CUDA's message and the limit (and
+// nothing runs). An empty grid or block runs nothing.
+//
+// Built with POLYVANE_CPU_LAYER_CHECKS, the layer is as unforgiving as a GPU: blocks run
+// in a different order every launch, static and dynamic shared memory hold garbage (all
+// bits set: NaN as a float, -1 as an int) when a block starts, and a block whose threads
+// do not all pass the same number of barriers aborts the process with a message (a GPU
+// hangs or corrupts the block). Built with POLYVANE_CPU_GPU_ARITHMETIC, blocks run with
+// denormals flushed to zero, as GPU kernels compiled with fast math do.
 using ThreadBody = void (*)(const void* call);
 const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
                      const void* call);
+
+// Whether this build runs the checks above (the probe module reports it to the tests).
+constexpr bool kChecking =
+#if defined(POLYVANE_CPU_LAYER_CHECKS)
+    true;
+#else
+    false;
+#endif
 
 }  // namespace cpu_layer

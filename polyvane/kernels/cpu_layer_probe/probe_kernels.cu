@@ -17,6 +17,8 @@ struct ProbeKernelParams {
   int* counter;
   int* cells;
   int width;
+  float* values;
+  float factor;
 };
 
 // Each thread publishes its value, reads its right neighbour's after a barrier, and after
@@ -85,6 +87,37 @@ __global__ void staged_passes_kernel(const ProbeKernelParams p) {
       [&](int t, int j) { atomicAdd(&p.out[j], slots[t]); });
 }
 
+// Thread 0 of each block records what static and dynamic shared memory hold before the
+// block writes them, then writes them: a kernel that reads shared memory it has not written.
+__global__ void read_before_write_kernel(const ProbeKernelParams p) {
+  __shared__ int unwritten;
+  int* dynamic = dynamic_shared_memory<int>();
+  if (threadIdx.x != 0) return;
+  p.out[2 * blockIdx.x] = unwritten;
+  p.out[2 * blockIdx.x + 1] = dynamic[0];
+  unwritten = static_cast<int>(blockIdx.x);
+  dynamic[0] = static_cast<int>(blockIdx.x);
+}
+
+// out[block] = the order in which the blocks' first threads arrived.
+__global__ void arrival_order_kernel(const ProbeKernelParams p) {
+  if (threadIdx.x == 0) p.out[blockIdx.x] = atomicAdd(p.counter, 1);
+}
+
+// The lower half of the block returns while the upper half waits at a barrier.
+__global__ void diverging_barrier_kernel(const ProbeKernelParams p) {
+  if (threadIdx.x < blockDim.x / 2) return;
+  __syncthreads();
+  atomicAdd(p.counter, 1);
+}
+
+__global__ void count_threads_kernel(const ProbeKernelParams p) { atomicAdd(p.counter, 1); }
+
+__global__ void scale_kernel(const ProbeKernelParams p) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < p.n) p.values[i] *= p.factor;
+}
+
 polyvane::LaunchShape blocks_of(int n, int block_threads, std::size_t shared_bytes) {
   polyvane::LaunchShape shape = polyvane::one_thread_per_item(n, block_threads);
   shape.shared_bytes = shared_bytes;
@@ -143,5 +176,48 @@ void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_
   polyvane::launch_kernel("staged_passes", staged_passes_kernel,
                           polyvane::LaunchShape{dim3(blocks), dim3(block_threads),
                                                 block_threads * sizeof(int)},
+                          polyvane::KernelStream{}, p);
+}
+
+void launch_read_before_write(int* out, int blocks) {
+  ProbeKernelParams p{};
+  p.out = out;
+  polyvane::launch_kernel("read_before_write", read_before_write_kernel,
+                          polyvane::LaunchShape{dim3(blocks), dim3(32), sizeof(int)},
+                          polyvane::KernelStream{}, p);
+}
+
+void launch_arrival_order(int* counter, int* out, int blocks) {
+  ProbeKernelParams p{};
+  p.counter = counter;
+  p.out = out;
+  polyvane::launch_kernel("arrival_order", arrival_order_kernel,
+                          polyvane::LaunchShape{dim3(blocks), dim3(32)}, polyvane::KernelStream{}, p);
+}
+
+void launch_diverging_barrier(int* counter, int block_threads) {
+  ProbeKernelParams p{};
+  p.counter = counter;
+  polyvane::launch_kernel("diverging_barrier", diverging_barrier_kernel,
+                          polyvane::LaunchShape{dim3(1), dim3(block_threads)},
+                          polyvane::KernelStream{}, p);
+}
+
+void launch_count_threads(int* counter, const ProbeShape& shape) {
+  ProbeKernelParams p{};
+  p.counter = counter;
+  polyvane::launch_kernel("count_threads", count_threads_kernel,
+                          polyvane::LaunchShape{dim3(shape.grid[0], shape.grid[1], shape.grid[2]),
+                                                dim3(shape.block[0], shape.block[1], shape.block[2]),
+                                                shape.shared_bytes},
+                          polyvane::KernelStream{}, p);
+}
+
+void launch_scale(float* values, int n, float factor) {
+  ProbeKernelParams p{};
+  p.values = values;
+  p.n = n;
+  p.factor = factor;
+  polyvane::launch_kernel("scale", scale_kernel, blocks_of(n, 256, 0),
                           polyvane::KernelStream{}, p);
 }

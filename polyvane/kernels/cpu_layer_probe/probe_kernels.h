@@ -17,3 +17,22 @@ void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y);
 // times its block number plus one to out[j]; optionally after a first barrier.
 void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_threads,
                           bool barrier_first);
+
+// out[2 b] and out[2 b + 1] = what block b's static and dynamic shared int held before it
+// wrote them (its own index) there; blocks of 32 threads.
+void launch_read_before_write(int* out, int blocks);
+// out[b] = the rank at which block b started among all blocks (from an atomic counter).
+void launch_arrival_order(int* counter, int* out, int blocks);
+// One block whose lower half returns while its upper half waits at a barrier, then counts.
+void launch_diverging_barrier(int* counter, int block_threads);
+
+// A launch's grid, block and dynamic shared-memory size as given, unchecked.
+struct ProbeShape {
+  unsigned int grid[3];
+  unsigned int block[3];
+  std::size_t shared_bytes;
+};
+// Every thread of the launch adds 1 to counter.
+void launch_count_threads(int* counter, const ProbeShape& shape);
+// values[i] *= factor in a kernel: the kernels' floating-point mode, seen on denormals.
+void launch_scale(float* values, int n, float factor);

@@ -46,6 +46,47 @@ at::Tensor staged_passes(const at::Tensor& in, int64_t blocks, int64_t block_thr
   return out;
 }
 
+at::Tensor read_before_write(int64_t blocks) {
+  at::Tensor out = at::zeros({blocks, 2}, at::kInt);
+  launch_read_before_write(out.data_ptr<int>(), static_cast<int>(blocks));
+  return out;
+}
+
+at::Tensor arrival_order(int64_t blocks) {
+  at::Tensor counter = at::zeros({1}, at::kInt);
+  at::Tensor out = at::full({blocks}, -1, at::kInt);
+  launch_arrival_order(counter.data_ptr<int>(), out.data_ptr<int>(), static_cast<int>(blocks));
+  return out;
+}
+
+int64_t diverging_barrier(int64_t block_threads) {
+  at::Tensor counter = at::zeros({1}, at::kInt);
+  launch_diverging_barrier(counter.data_ptr<int>(), static_cast<int>(block_threads));
+  return counter.item<int>();
+}
+
+int64_t count_threads(const std::vector<int64_t>& grid, const std::vector<int64_t>& block,
+                      int64_t shared_bytes) {
+  TORCH_CHECK(grid.size() == 3 && block.size() == 3, "grid and block are (x, y, z)");
+  ProbeShape shape{};
+  for (int axis = 0; axis < 3; ++axis) {
+    shape.grid[axis] = static_cast<unsigned int>(grid[axis]);
+    shape.block[axis] = static_cast<unsigned int>(block[axis]);
+  }
+  shape.shared_bytes = static_cast<std::size_t>(shared_bytes);
+  at::Tensor counter = at::zeros({1}, at::kInt);
+  launch_count_threads(counter.data_ptr<int>(), shape);
+  return counter.item<int>();
+}
+
+at::Tensor scale(const at::Tensor& values, double factor) {
+  TORCH_CHECK(values.is_cpu() && values.scalar_type() == at::kFloat && values.dim() == 1,
+              "values must be a 1-D float32 CPU tensor");
+  at::Tensor out = values.clone();
+  launch_scale(out.data_ptr<float>(), static_cast<int>(out.numel()), static_cast<float>(factor));
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_cpu_layer_probe, m) {
@@ -53,4 +94,20 @@ PYBIND11_MODULE(_cpu_layer_probe, m) {
   m.def("block_sum", &block_sum, "Per-block tree reduction with a barrier per level");
   m.def("cover_2d", &cover_2d, "Atomic counts of every thread of a 2-D grid of 16x8 blocks");
   m.def("staged_passes", &staged_passes, "Every block's staged passes over all items");
+  m.def("read_before_write", &read_before_write, "What shared memory holds when a block starts");
+  m.def("arrival_order", &arrival_order, "The order in which a grid's blocks started");
+  m.def("diverging_barrier", &diverging_barrier, "A barrier that half of a block never reaches");
+  m.def("count_threads", &count_threads, "Threads run by a launch of the given shape");
+  m.def("scale", &scale, "values * factor computed in a kernel");
+  // Which of the layer's test builds this is (see cpu_layer.h).
+#if defined(POLYVANE_CPU_LAYER_CHECKS)
+  m.attr("checks") = true;
+#else
+  m.attr("checks") = false;
+#endif
+#if defined(POLYVANE_CPU_GPU_ARITHMETIC)
+  m.attr("gpu_arithmetic") = true;
+#else
+  m.attr("gpu_arithmetic") = false;
+#endif
 }
