@@ -155,17 +155,19 @@ def test_blocks_run_in_a_different_order_every_launch():
 
 
 @checking_only
-def test_a_barrier_part_of_a_block_never_reaches_aborts_with_a_message():
+@pytest.mark.parametrize("staged, what", [(False, "__syncthreads()"), (True, "block-wide steps")])
+def test_a_barrier_part_of_a_block_never_reaches_aborts_with_a_message(staged, what):
     script = textwrap.dedent(
-        """
+        f"""
         import torch
         from polyvane import _cpu_layer_probe
-        _cpu_layer_probe.diverging_barrier(64)
+        _cpu_layer_probe.diverging_barrier(64, {staged})
         """
     )
     # Away from the source tree, whose polyvane/ folder would shadow the installed package.
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd="/")
     assert result.returncode == -signal.SIGABRT
+    assert f"{what} before returning" in result.stderr, result.stderr
     assert "every thread of a block must reach every barrier" in result.stderr, result.stderr
 
 

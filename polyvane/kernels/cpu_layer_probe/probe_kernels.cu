@@ -104,10 +104,15 @@ __global__ void arrival_order_kernel(const ProbeKernelParams p) {
   if (threadIdx.x == 0) p.out[blockIdx.x] = atomicAdd(p.counter, 1);
 }
 
-// The lower half of the block returns while the upper half waits at a barrier.
+// The lower half of the block returns while the upper half waits at a barrier, or (with
+// p.width set) goes on to staged passes, whose barriers it meets alone.
 __global__ void diverging_barrier_kernel(const ProbeKernelParams p) {
   if (threadIdx.x < blockDim.x / 2) return;
-  __syncthreads();
+  if (p.width != 0) {
+    block_staged_passes(1, [](int, int) {}, [&](int, int) { atomicAdd(p.counter, 1); });
+  } else {
+    __syncthreads();
+  }
   atomicAdd(p.counter, 1);
 }
 
@@ -195,9 +200,10 @@ void launch_arrival_order(int* counter, int* out, int blocks) {
                           polyvane::LaunchShape{dim3(blocks), dim3(32)}, polyvane::KernelStream{}, p);
 }
 
-void launch_diverging_barrier(int* counter, int block_threads) {
+void launch_diverging_barrier(int* counter, int block_threads, bool staged) {
   ProbeKernelParams p{};
   p.counter = counter;
+  p.width = staged ? 1 : 0;
   polyvane::launch_kernel("diverging_barrier", diverging_barrier_kernel,
                           polyvane::LaunchShape{dim3(1), dim3(block_threads)},
                           polyvane::KernelStream{}, p);

@@ -23,8 +23,9 @@ void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_
 void launch_read_before_write(int* out, int blocks);
 // out[b] = the rank at which block b started among all blocks (from an atomic counter).
 void launch_arrival_order(int* counter, int* out, int blocks);
-// One block whose lower half returns while its upper half waits at a barrier, then counts.
-void launch_diverging_barrier(int* counter, int block_threads);
+// One block whose lower half returns while its upper half waits at a barrier (or, staged,
+// runs block_staged_passes), then counts.
+void launch_diverging_barrier(int* counter, int block_threads, bool staged);
 
 // A launch's grid, block and dynamic shared-memory size as given, unchecked.
 struct ProbeShape {

@@ -59,9 +59,9 @@ at::Tensor arrival_order(int64_t blocks) {
   return out;
 }
 
-int64_t diverging_barrier(int64_t block_threads) {
+int64_t diverging_barrier(int64_t block_threads, bool staged) {
   at::Tensor counter = at::zeros({1}, at::kInt);
-  launch_diverging_barrier(counter.data_ptr<int>(), static_cast<int>(block_threads));
+  launch_diverging_barrier(counter.data_ptr<int>(), static_cast<int>(block_threads), staged);
   return counter.item<int>();
 }
 
