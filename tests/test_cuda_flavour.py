@@ -99,9 +99,15 @@ def test_every_kernel_carries_the_architectures_asked_for(module_name):
             assert contains_kernel(entries[arch], kernel), f"{kernel}: no {arch} PTX"
 
 
-# __launch_bounds__(256, 6): six blocks of 256 threads share an SM's 65,536 registers, which
-# leaves 40 per thread once allocation granularity is counted.
-REGISTER_BUDGET = 40
+# __launch_bounds__(256, 6) asks for six resident blocks of 256 threads; an SM of 65,536
+# registers then leaves each thread that many, rounded down to the allocation unit of 8,
+# where the architecture holds six (sm_75 holds 1,024 threads, four such blocks).
+THREADS_PER_SM = {"sm_75": 1024}
+
+
+def register_budget(arch):
+    resident = min(6 * 256, THREADS_PER_SM.get(arch, 1536))
+    return 65536 // resident // 8 * 8
 
 
 @pytest.mark.parametrize("module_name", sorted(MODULE_SOURCES))
@@ -114,14 +120,20 @@ def test_every_kernel_fits_its_register_budget_without_spills_or_stack(module_na
     listing = subprocess.run(
         [cuobjdump(), "-res-usage", str(library(module_name))], capture_output=True, text=True, check=True
     ).stdout
-    usage = re.findall(r"Function (\w+):\s*\n\s*(REG:.*)", listing)  # one per kernel and architecture
+    usage, arch = [], None  # (arch, mangled name, resources), one per kernel and architecture
+    for line, following in zip(listing.splitlines(), listing.splitlines()[1:] + [""]):
+        header = re.search(r"arch = (sm_\d+)", line)
+        arch = header.group(1) if header else arch
+        function = re.search(r"Function (\w+):", line)
+        if function:
+            usage.append((arch, function.group(1), following.strip()))
     for kernel in sorted(kernels):
-        found = [line for mangled, line in usage if contains_kernel([mangled], kernel)]
+        found = [(arch, resources) for arch, mangled, resources in usage if contains_kernel([mangled], kernel)]
         assert found, f"{kernel}: no resource usage in the machine code"
-        for resources in found:
+        for arch, resources in found:
             counts = {key: int(value) for key, value in re.findall(r"(\w+):(\d+)", resources)}
-            assert counts["STACK"] == 0 and counts["LOCAL"] == 0, f"{kernel} spills or uses a stack: {resources}"
-            assert counts["REG"] <= REGISTER_BUDGET, f"{kernel}: {resources}"
+            assert counts["STACK"] == 0 and counts["LOCAL"] == 0, f"{kernel} ({arch}) spills or uses a stack: {resources}"
+            assert counts["REG"] <= register_budget(arch), f"{kernel} ({arch}): {resources}"
 
 
 def test_modules_and_package_import_without_a_driver_and_refuse_host_tensors():
