@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 SOURCE_ROOT = Path(__file__).resolve().parent.parent
+# Before anything below imports polyvane.
 sys.path[:] = [entry for entry in sys.path if Path(entry or os.curdir).resolve() != SOURCE_ROOT]
 
 import numpy as np
