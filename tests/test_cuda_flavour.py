@@ -115,6 +115,8 @@ def register_budget(arch):
 KNOWN_STACK_USERS = {
     "sat_clip_polygon_kernel": "its two polygon buffers live in local memory (a 272 to 280 byte "
     "frame) and it spills 4 bytes on sm_86",
+    "bvh_ray_intersect_kernel": "the nearest-first walk keeps its node stack in local memory (264 bytes)",
+    "bvh_udf_kernel": "the nearest-first walk keeps its node stack in local memory (264 bytes)",
 }
 
 

@@ -94,8 +94,19 @@ CASES += [
 ]
 
 
+# Triangles whose squared lengths are denormal: exact with IEEE arithmetic only (the GPU
+# flushes denormals to zero).
+DENORMAL_TRIANGLES = ("acute 1e-18",)
+
+
 @pytest.mark.parametrize("query", sorted(QUERIES))
-@pytest.mark.parametrize("name,tri,point", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize(
+    "name,tri,point",
+    [
+        pytest.param(*c, id=c[0], marks=[pytest.mark.ieee_exact] if c[0].startswith(DENORMAL_TRIANGLES) else [])
+        for c in CASES
+    ],
+)
 def test_nearest_point_of_one_triangle(query, name, tri, point):
     tri = np.asarray(tri, np.float32)
     point = np.asarray(point, np.float32)
@@ -161,7 +172,11 @@ def test_points_on_and_near_triangles_far_from_the_origin(query):
         assert np.abs(closest - ref_closest).max() <= 0.0625  # the ulp of the coordinates
 
 
-@pytest.mark.parametrize("scale, offset", [(1e-18, 0.0), (1e-9, 1e-8), (1e9, 0.0), (1e14, -1e15), (1.0, 1e6)])
+@pytest.mark.parametrize(
+    "scale, offset",
+    # At 1e-18 the squared lengths are denormal, which the GPU flushes to zero.
+    [pytest.param(1e-18, 0.0, marks=pytest.mark.ieee_exact), (1e-9, 1e-8), (1e9, 0.0), (1e14, -1e15), (1.0, 1e6)],
+)
 @pytest.mark.parametrize("max_leaf_size", [1, 4])
 def test_bvh_equals_brute_force_bit_for_bit_at_any_scale_and_offset(scale, offset, max_leaf_size):
     # The walk prunes by box distances, which no triangle inside the box may undercut, at
