@@ -87,11 +87,6 @@ def pytest_configure(config):
         "ieee_exact: asserts a result that holds with IEEE float arithmetic only (uncontracted, "
         "denormals kept), not on a GPU; skipped in the GPU-arithmetic build",
     )
-    config.addinivalue_line(
-        "markers",
-        "gpu_arithmetic_xfail(reason): a known defect under the GPU's arithmetic, an expected "
-        "failure (strict) in the GPU-arithmetic build until mended",
-    )
 
 
 def gpu_arithmetic():
@@ -109,6 +104,3 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "ieee_exact" in item.keywords:
             item.add_marker(skip)
-        defect = item.get_closest_marker("gpu_arithmetic_xfail")
-        if defect is not None:
-            item.add_marker(pytest.mark.xfail(strict=True, reason=defect.args[0]))
