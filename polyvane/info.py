@@ -60,9 +60,9 @@ def _build_facts():
         return None
     if not path.is_file():
         return None
-    spec = importlib.util.spec_from_file_location("polyvane._build_info", path)
-    facts = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(facts)
+    loader_spec = importlib.util.spec_from_file_location("polyvane._build_info", path)
+    facts = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(facts)
     return facts
 
 

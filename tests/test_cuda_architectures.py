@@ -8,9 +8,9 @@ import pytest
 import torch.utils.cpp_extension
 
 HELPER = Path(__file__).resolve().parent.parent / "cmake" / "cuda_architectures.py"
-spec = importlib.util.spec_from_file_location("cuda_architectures", HELPER)
-cuda_architectures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(cuda_architectures)
+loader_spec = importlib.util.spec_from_file_location("cuda_architectures", HELPER)
+cuda_architectures = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(cuda_architectures)
 cmake_architectures = cuda_architectures.cmake_architectures
 
 CASES = [
