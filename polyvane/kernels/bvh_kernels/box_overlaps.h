@@ -8,13 +8,13 @@
 #include "../geometry/aabb_overlap.h"
 #include "../geometry/triangle_aabb_sat.h"
 #include "bvh_records.h"
+#include "triangle_corners.h"
 
 // The BVH query's test of one triangle record against the box of centre `center` and half
 // extents `half`, with the plane normal e0 x (vert2 - vert0).
 __device__ __forceinline__ bool triangle_aabb_sat(const Triangle& tri, float3 center, float3 half) {
-  const float* corners = reinterpret_cast<const float*>(&tri);  // vert0, vert1, vert2
-  return triangle_aabb_sat_with<NormalAtFirstVertex>(
-      load_row3(corners, 0), load_row3(corners, 1), load_row3(corners, 2), center, half);
+  const TriangleCorners t = corners_of(tri);
+  return triangle_aabb_sat_with<NormalAtFirstVertex>(t.a, t.b, t.c, center, half);
 }
 
 struct BoxOverlaps {

@@ -7,6 +7,7 @@
 #include "../geometry/ray_triangle.h"
 #include "bvh_records.h"
 #include "ray_aabb.h"
+#include "triangle_corners.h"
 
 struct NearestRayHit {
   float3 origin;
@@ -44,12 +45,10 @@ struct NearestRayHit {
   // The nearest hit, and among hits at the same distance the lowest row: the first in the
   // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
-    const Triangle& tri = triangles[row];
-    const float* corners = reinterpret_cast<const float*>(&tri);  // vert0, vert1, vert2
+    const TriangleCorners tri = corners_of(triangles[row]);
     float u;
     float v;
-    const float t = ray_triangle_intersect(origin, direction, load_row3(corners, 0),
-                                           load_row3(corners, 1), load_row3(corners, 2), &u, &v);
+    const float t = ray_triangle_intersect(origin, direction, tri.a, tri.b, tri.c, &u, &v);
     // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
     // predict as the box tests.
     const bool better = t > 0.0f && (t < best_t || (t == best_t && row < best_row));

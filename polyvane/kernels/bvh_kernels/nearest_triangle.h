@@ -1,10 +1,11 @@
 // The first walk of the BVH distance query: the nearest triangle row to a point.
 //
 // The walk enters every node whose box is not farther than its pruning bound and keeps the
-// least (squared distance, row) over the triangles it visits (the best starts at 1e30). A
-// triangle is never nearer than the boxes that hold it (see point_triangle_distance_sq), so
-// every triangle at the smallest distance is reached while the bound is at least that
-// distance, and the walk ends on the lowest row among them, in any walk order. The bound
+// least (squared distance, row) over the triangles it visits (the best starts at 1e30),
+// measuring only those whose own box could beat the best. A triangle is never nearer than
+// the boxes that hold it (see point_triangle_distance_sq), so every triangle at the
+// smallest distance is reached while the bound is at least that distance, and the walk ends
+// on the lowest row among them, in any walk order. The bound
 // may therefore start at the distance of any triangle, not only at 1e30: seeded from the
 // leaf that a greedy descent reaches, it spared the stored-order walk most of the boxes and
 // triangles that an unbounded start visits. The nearest-first walk reaches that leaf first
@@ -16,6 +17,7 @@
 #include "../geometry/point_triangle_distance_sq.h"
 #include "bvh_records.h"
 #include "point_aabb_dist_sq.h"
+#include "triangle_corners.h"
 
 // Nearest point of one triangle row to p, with its weights and squared distance.
 struct TrianglePoint {
@@ -26,12 +28,12 @@ struct TrianglePoint {
 
 __device__ __forceinline__ TrianglePoint nearest_point_of_row(const Triangle* triangles, int row,
                                                               float3 p) {
-  const float* corners = reinterpret_cast<const float*>(triangles + row);  // vert0..vert2
-  TrianglePoint t;
-  t.dist_sq = point_triangle_distance_sq(p, load_row3(corners, 0), load_row3(corners, 1),
-                                         load_row3(corners, 2), &t.point, &t.weights.x,
-                                         &t.weights.y, &t.weights.z);
-  return t;
+  const TriangleCorners t = corners_of(triangles[row]);
+  TrianglePoint nearest;
+  nearest.dist_sq = point_triangle_distance_sq(p, t.a, t.b, t.c, &nearest.point,
+                                               &nearest.weights.x, &nearest.weights.y,
+                                               &nearest.weights.z);
+  return nearest;
 }
 
 struct NearestTriangle {
@@ -69,13 +71,26 @@ struct NearestTriangle {
     if (d2 < bound) bound = d2;
   }
 
+  // Whether a row at squared distance d2 would replace the best: nearer, or as near and
+  // lower.
+  __device__ __forceinline__ bool beats_best(float d2, int row) const {
+    return d2 < best_d2 || (d2 == best_d2 && row < best_row);
+  }
+
   // The nearest row, and among rows at the same distance the lowest: the first in the
   // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
-    const float d2 = row_dist_sq(row);
+    const TriangleCorners t = corners_of(triangles[row]);
+    // A triangle is never nearer than its own box (never NaN): a row whose box cannot beat
+    // the best could not either, and is passed over without being measured.
+    const TriangleBoxGap box = triangle_box_gap(p, t.a, t.b, t.c);
+    if (!beats_best(box.dist_sq, row)) return;
+    float3 q;
+    float3 w;
+    const float d2 = point_triangle_distance_sq(p, t.a, t.b, t.c, box, &q, &w.x, &w.y, &w.z);
     // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
     // predict as the box tests.
-    const bool better = d2 < best_d2 || (d2 == best_d2 && row < best_row);
+    const bool better = beats_best(d2, row);
     bound = better && d2 < bound ? d2 : bound;
     best_d2 = better ? d2 : best_d2;
     best_row = better ? row : best_row;

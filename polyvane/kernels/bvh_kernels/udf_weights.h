@@ -6,6 +6,7 @@
 #include "../geometry/point_triangle_distance_sq.h"
 #include "bvh_records.h"
 #include "nearest_triangle.h"
+#include "triangle_corners.h"
 
 // Weights against triangle row `row`: those of the nearest point to p when the first walk
 // accepted a triangle; otherwise (the nearest point is p itself) those of p's projection
@@ -16,10 +17,9 @@ __device__ __forceinline__ float3 udf_weights(const Triangle* triangles, int row
   if (row < 0) return make_float3(0.33f, 0.33f, 0.34f);
   const TrianglePoint nearest = nearest_point_of_row(triangles, row, p);
   if (accepted) return nearest.weights;
-  const float* corners = reinterpret_cast<const float*>(triangles + row);
+  const TriangleCorners t = corners_of(triangles[row]);
   float3 w;
-  if (triangle_plane_weights(p, load_row3(corners, 0), load_row3(corners, 1),
-                             load_row3(corners, 2), &w.x, &w.y, &w.z)) {
+  if (triangle_plane_weights(p, t.a, t.b, t.c, &w.x, &w.y, &w.z)) {
     return w;
   }
   return nearest.weights;

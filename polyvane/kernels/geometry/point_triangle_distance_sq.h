@@ -128,22 +128,39 @@ __host__ __device__ __forceinline__ float at_least(float g, float gap) {
   return gap > magnitude ? gap : magnitude;
 }
 
-// Squared distance from p to the nearest point q of triangle (a, b, c); stores q and its
-// weights (wa, wb, wc) with q = wa a + wb b + wc c, every time. On the boundary q is the
-// nearest point of the three edges, taken in the order a->b, b->c, c->a, each replaced only
-// by a strictly nearer one. q is kept within the triangle's bounding box, and the distance
-// on each axis is kept at least the point's gap outside that box (rounding could take
-// either a hair inward), so the result is never below the squared distance to any box
-// holding the three vertices, summed as point_aabb_dist_sq sums it (a BVH prunes by exactly
-// that). A vertex coordinate that is not a number gives NaN for everything.
+// How far p lies outside the bounding box of triangle (a, b, c): the gap on each axis and
+// their squares summed x, y, z, as point_aabb_dist_sq sums them. Never NaN: a coordinate
+// that is not a number gives way to 0 on its axis.
+struct TriangleBoxGap {
+  float3 outside;
+  float dist_sq;
+};
+
+__host__ __device__ __forceinline__ TriangleBoxGap triangle_box_gap(float3 p, float3 a, float3 b,
+                                                                    float3 c) {
+  TriangleBoxGap g;
+  g.outside = make_float3(gap_to_span(p.x, a.x, b.x, c.x), gap_to_span(p.y, a.y, b.y, c.y),
+                          gap_to_span(p.z, a.z, b.z, c.z));
+  g.dist_sq = g.outside.x * g.outside.x + g.outside.y * g.outside.y + g.outside.z * g.outside.z;
+  return g;
+}
+
+// Squared distance from p to the nearest point q of triangle (a, b, c), given p's gap
+// outside the triangle's box (triangle_box_gap); stores q and its weights (wa, wb, wc) with
+// q = wa a + wb b + wc c, every time. On the boundary q is the nearest point of the three
+// edges, taken in the order a->b, b->c, c->a, each replaced only by a strictly nearer one.
+// q is kept within the triangle's bounding box, and the distance on each axis is kept at
+// least the point's gap outside that box (rounding could take either a hair inward), the
+// sum at least the box's: the result is never below the squared distance to any box holding
+// the three vertices (a BVH prunes by exactly that), nor below box.dist_sq, so a search may
+// pass over a triangle whose box gap is already no nearer than its best, without measuring
+// it. A vertex coordinate that is not a number gives NaN for everything.
 __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, float3 a, float3 b,
-                                                                     float3 c, float3* q,
-                                                                     float* wa, float* wb,
-                                                                     float* wc) {
-  // p's gaps outside the triangle's box, which its distance on each axis may not undercut.
-  const float3 outside = make_float3(gap_to_span(p.x, a.x, b.x, c.x),
-                                     gap_to_span(p.y, a.y, b.y, c.y),
-                                     gap_to_span(p.z, a.z, b.z, c.z));
+                                                                     float3 c,
+                                                                     const TriangleBoxGap& box,
+                                                                     float3* q, float* wa,
+                                                                     float* wb, float* wc) {
+  const float3 outside = box.outside;
   const TriangleFrame f = triangle_frame(p, a, b, c);
   if (f.nn != f.nn) {
     *q = make_float3(f.nn, f.nn, f.nn);
@@ -211,5 +228,16 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
   const float3 gap = f.scale.up * offset;
   const float3 bounded =
       make_float3(at_least(gap.x, outside.x), at_least(gap.y, outside.y), at_least(gap.z, outside.z));
-  return dot(bounded, bounded);
+  // Each term is at least the box's, so only a different grouping of the sum (a compiler
+  // contracting it into fused multiply-adds) could take it below; a NaN stays NaN.
+  const float dist_sq = dot(bounded, bounded);
+  return dist_sq < box.dist_sq ? box.dist_sq : dist_sq;
+}
+
+// The same, measuring the box gap itself.
+__host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, float3 a, float3 b,
+                                                                     float3 c, float3* q,
+                                                                     float* wa, float* wb,
+                                                                     float* wc) {
+  return point_triangle_distance_sq(p, a, b, c, triangle_box_gap(p, a, b, c), q, wa, wb, wc);
 }

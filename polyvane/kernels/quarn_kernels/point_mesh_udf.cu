@@ -1,5 +1,5 @@
 // Brute-force point-mesh distance query: one thread per point measures every face in row
-// order.
+// order, passing over a face whose box is no nearer than the best so far.
 #include "../common/launch.h"
 #include "../common/vec3.h"
 #include "../geometry/point_triangle_distance_sq.h"
@@ -21,25 +21,35 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
 
   float best_d2 = 1e30f;
   int best_face = -1;
-  float3 best_q = make_float3(0.0f, 0.0f, 0.0f);
-  float3 best_w = make_float3(0.0f, 0.0f, 0.0f);
   for (int f = 0; f < p.mesh.num_faces; ++f) {
     float3 a;
     float3 b;
     float3 c;
     if (!load_face(p.mesh, f, &a, &b, &c)) continue;
+    // A face is never nearer than its box: one no nearer than the best cannot replace it.
+    const TriangleBoxGap box = triangle_box_gap(point, a, b, c);
+    if (!(box.dist_sq < best_d2)) continue;
     float3 q;
     float wa;
     float wb;
     float wc;
-    const float d2 = point_triangle_distance_sq(point, a, b, c, &q, &wa, &wb, &wc);
+    const float d2 = point_triangle_distance_sq(point, a, b, c, box, &q, &wa, &wb, &wc);
     // Strictly nearer only: among faces at the same distance the lowest row stays.
     if (d2 < best_d2) {
       best_d2 = d2;
       best_face = f;
-      best_q = q;
-      best_w = make_float3(wa, wb, wc);
     }
+  }
+
+  // The best face's nearest point and weights, measured once more rather than carried
+  // through the loop: the same arithmetic on the same corners gives the same values.
+  float3 best_q = make_float3(0.0f, 0.0f, 0.0f);
+  float3 best_w = make_float3(0.0f, 0.0f, 0.0f);
+  float3 a;
+  float3 b;
+  float3 c;
+  if (best_face >= 0 && load_face(p.mesh, best_face, &a, &b, &c)) {
+    point_triangle_distance_sq(point, a, b, c, &best_q, &best_w.x, &best_w.y, &best_w.z);
   }
 
   p.dist[i] = sqrtf(best_d2);
