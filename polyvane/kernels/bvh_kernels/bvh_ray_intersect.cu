@@ -17,16 +17,15 @@ constexpr int kThreadsPerBlock = 256;
 __global__ void __launch_bounds__(kThreadsPerBlock, 6)
     bvh_ray_intersect_kernel(const BVHRayIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= p.num_rays) return;
-  NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
-                                             p.bvh.triangles, p.max_t);
+  if (i >= p.rays.num_rays) return;
+  NearestRayHit query = NearestRayHit::start(p.rays, i, p.bvh.triangles);
   walk_bvh_nearest_first(p.bvh, query);
-  store_ray_hit(p, i, query);
+  store_ray_hit(p.rays, i, query);
 }
 
 void launch_bvh_ray_intersect(const BVHRayIntersectKernelParams& params,
                               const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("bvh_ray_intersect", bvh_ray_intersect_kernel,
-                          polyvane::one_thread_per_item(params.num_rays, kThreadsPerBlock), stream,
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock), stream,
                           params);
 }

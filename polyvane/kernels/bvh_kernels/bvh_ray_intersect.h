@@ -5,21 +5,13 @@
 #include <cstdint>
 
 #include "../common/kernel_stream.h"
+#include "../common/ray_batch_view.h"
 #include "bvh_records.h"
 
-// For each of num_rays rays (rows of rays_o and rays_d), the nearest triangle of the
-// hierarchy hit strictly nearer than max_t. Misses leave hit, hit_t, face_idx as false,
-// max_t, -1 and do not write hit_point, which may be null.
+// For each ray of the batch, the nearest triangle of the hierarchy that it hits.
 struct BVHRayIntersectKernelParams {
   HierarchyView bvh;
-  const float* rays_o;  // [num_rays, 3]
-  const float* rays_d;  // [num_rays, 3]
-  int32_t num_rays;
-  float max_t;
-  bool* hit;            // [num_rays]
-  float* hit_t;         // [num_rays]
-  int32_t* face_idx;    // [num_rays]
-  float* hit_point;     // [num_rays, 3], or null
+  RayBatchView rays;
 };
 
 // Asynchronous on the GPU; nothing is launched for no rays.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../common/dialect.h"
+#include "../common/ray_batch_view.h"
 #include "../common/vec3.h"
 #include "../geometry/ray_triangle.h"
 #include "bvh_records.h"
@@ -17,9 +18,12 @@ struct NearestRayHit {
   float best_t;  // starts at the exclusive bound max_t
   int best_row;  // triangle row of the best hit, -1 while there is none
 
-  __device__ __forceinline__ static NearestRayHit start(float3 o, float3 d,
-                                                         const Triangle* triangles, float max_t) {
-    return NearestRayHit{o, d, ray_inverse_direction(d), triangles, max_t, -1};
+  // Ray i of the batch, with no hit yet.
+  __device__ __forceinline__ static NearestRayHit start(const RayBatchView& rays, int i,
+                                                         const Triangle* triangles) {
+    const float3 d = load_row3(rays.rays_d, i);
+    return NearestRayHit{load_row3(rays.rays_o, i), d, ray_inverse_direction(d), triangles,
+                         rays.max_t, -1};
   }
 
   __device__ __forceinline__ float box_distance(const BVHNode& node) const {

@@ -32,22 +32,15 @@ std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor 
   // anything else would be read past its end or on another device.
   RayMeshIntersectKernelParams p{};
   p.mesh = polyvane::mesh_view(vertices, faces);
-  p.num_rays = polyvane::check_ray_rows(rays_o, rays_d);
+  const int32_t num_rays = polyvane::check_ray_rows(rays_o, rays_d);
   polyvane::check_same_device(vertices, "vertices", rays_o, "rays_o");
   polyvane::check_same_device(faces, "faces", rays_o, "rays_o");
   polyvane::check_same_device(rays_d, "rays_d", rays_o, "rays_o");
-  p.max_t = max_t;
 
-  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.num_rays, max_t);
-  at::Tensor hit_point = at::zeros({p.num_rays, 3}, rays_o.options());
-  at::Tensor uv = at::zeros({p.num_rays, 2}, rays_o.options());
-  p.rays_o = rays_o.const_data_ptr<float>();
-  p.rays_d = rays_d.const_data_ptr<float>();
-  p.hit = misses.hit.mutable_data_ptr<bool>();
-  p.hit_t = misses.hit_t.mutable_data_ptr<float>();
-  p.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
-  p.hit_point = hit_point.mutable_data_ptr<float>();
+  const polyvane::MissResults results = polyvane::miss_results(rays_o, num_rays, max_t);
+  at::Tensor uv = at::zeros({num_rays, 2}, rays_o.options());
+  p.rays = polyvane::ray_batch_view(rays_o, rays_d, num_rays, max_t, results);
   p.uv = uv.mutable_data_ptr<float>();
   launch_ray_mesh_intersect(p, polyvane::kernel_stream(rays_o));
-  return {misses.hit, misses.hit_t, misses.face_idx, hit_point, uv};
+  return {results.hit, results.hit_t, results.face_idx, results.hit_point, uv};
 }

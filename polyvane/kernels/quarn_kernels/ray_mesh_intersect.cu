@@ -15,11 +15,12 @@ constexpr int kThreadsPerBlock = 256;
 __global__ void __launch_bounds__(kThreadsPerBlock, 6)
     ray_mesh_intersect_kernel(const RayMeshIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= p.num_rays) return;
-  const float3 o = load_row3(p.rays_o, i);
-  const float3 d = load_row3(p.rays_d, i);
+  const RayBatchView& rays = p.rays;
+  if (i >= rays.num_rays) return;
+  const float3 o = load_row3(rays.rays_o, i);
+  const float3 d = load_row3(rays.rays_d, i);
 
-  float best_t = p.max_t;
+  float best_t = rays.max_t;
   int best_face = -1;
   float best_u = 0.0f;
   float best_v = 0.0f;
@@ -42,22 +43,22 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
   }
 
   if (best_face >= 0) {
-    p.hit[i] = true;
-    p.hit_t[i] = best_t;
-    p.face_idx[i] = best_face;
-    store_row3(p.hit_point, i, o + best_t * d);
+    rays.hit[i] = true;
+    rays.hit_t[i] = best_t;
+    rays.face_idx[i] = best_face;
+    store_row3(rays.hit_point, i, o + best_t * d);
     p.uv[2 * i] = best_u;
     p.uv[2 * i + 1] = best_v;
   } else {
-    p.hit[i] = false;
-    p.hit_t[i] = p.max_t;
-    p.face_idx[i] = -1;
+    rays.hit[i] = false;
+    rays.hit_t[i] = rays.max_t;
+    rays.face_idx[i] = -1;
   }
 }
 
 void launch_ray_mesh_intersect(const RayMeshIntersectKernelParams& params,
                                const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("ray_mesh_intersect", ray_mesh_intersect_kernel,
-                          polyvane::one_thread_per_item(params.num_rays, kThreadsPerBlock), stream,
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock), stream,
                           params);
 }

@@ -5,22 +5,15 @@
 #include <cstdint>
 
 #include "../common/kernel_stream.h"
+#include "../common/ray_batch_view.h"
 #include "mesh_view.h"
 
-// For each of num_rays rays (rows of rays_o and rays_d), the nearest face that it hits
-// strictly nearer than max_t. Misses leave hit, hit_t, face_idx as false, max_t, -1 and do
-// not write hit_point or uv.
+// For each ray of the batch, the nearest face that it hits, and the hit's (u, v); a miss
+// leaves its uv row untouched.
 struct RayMeshIntersectKernelParams {
   MeshView mesh;
-  const float* rays_o;  // [num_rays, 3]
-  const float* rays_d;  // [num_rays, 3]
-  int32_t num_rays;
-  float max_t;
-  bool* hit;            // [num_rays]
-  float* hit_t;         // [num_rays]
-  int32_t* face_idx;    // [num_rays]
-  float* hit_point;     // [num_rays, 3]
-  float* uv;            // [num_rays, 2]
+  RayBatchView rays;  // hit_point not null
+  float* uv;          // [num_rays, 2]
 };
 
 // Asynchronous on the GPU; nothing is launched for no rays.

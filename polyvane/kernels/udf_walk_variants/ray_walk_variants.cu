@@ -27,9 +27,8 @@ template <bool kNearestFirst, bool kCounted>
 __global__ void ray_walk_variant_kernel(const RayWalkVariantKernelParams params) {
   const BVHRayIntersectKernelParams& p = params.ray;
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= p.num_rays) return;
-  NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
-                                             p.bvh.triangles, p.max_t);
+  if (i >= p.rays.num_rays) return;
+  NearestRayHit query = NearestRayHit::start(p.rays, i, p.bvh.triangles);
   // Uncounted, the query is walked itself: even an empty counting wrapper costs time.
   if constexpr (kCounted) {
     Tally<true> boxes, rows;
@@ -40,13 +39,13 @@ __global__ void ray_walk_variant_kernel(const RayWalkVariantKernelParams params)
   } else {
     ray_walk<kNearestFirst>(p.bvh, query);
   }
-  store_ray_hit(p, i, query);
+  store_ray_hit(p.rays, i, query);
 }
 
 template <bool kNearestFirst, bool kCounted>
 void launch_variant(const RayWalkVariantKernelParams& params) {
   polyvane::launch_kernel("bvh_ray_variant", ray_walk_variant_kernel<kNearestFirst, kCounted>,
-                          polyvane::one_thread_per_item(params.ray.num_rays, kThreadsPerBlock),
+                          polyvane::one_thread_per_item(params.ray.rays.num_rays, kThreadsPerBlock),
                           polyvane::KernelStream{}, params);
 }
 

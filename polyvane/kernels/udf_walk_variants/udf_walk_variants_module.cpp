@@ -46,21 +46,15 @@ std::vector<at::Tensor> bvh_ray_variant(const at::Tensor& nodes, const at::Tenso
                                         const at::Tensor& rays_o, const at::Tensor& rays_d,
                                         float max_t, bool nearest_first, bool counted) {
   RayWalkVariantKernelParams p{};
-  p.ray.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &p.ray.num_rays);
-  p.ray.max_t = max_t;
-  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.ray.num_rays, max_t);
-  at::Tensor hit_point = at::zeros({p.ray.num_rays, 3}, rays_o.options());
-  at::Tensor counts = at::zeros({p.ray.num_rays, 2}, misses.face_idx.options());
-  p.ray.rays_o = rays_o.const_data_ptr<float>();
-  p.ray.rays_d = rays_d.const_data_ptr<float>();
-  p.ray.hit = misses.hit.mutable_data_ptr<bool>();
-  p.ray.hit_t = misses.hit_t.mutable_data_ptr<float>();
-  p.ray.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
-  p.ray.hit_point = hit_point.mutable_data_ptr<float>();
+  int32_t num_rays = 0;
+  p.ray.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &num_rays);
+  const polyvane::MissResults results = polyvane::miss_results(rays_o, num_rays, max_t);
+  at::Tensor counts = at::zeros({num_rays, 2}, results.face_idx.options());
+  p.ray.rays = polyvane::ray_batch_view(rays_o, rays_d, num_rays, max_t, results);
   p.nearest_first = nearest_first;
   p.counts = counted ? counts.mutable_data_ptr<int32_t>() : nullptr;
   launch_ray_walk_variant(p);
-  return {misses.hit, misses.hit_t, misses.face_idx, hit_point, counts};
+  return {results.hit, results.hit_t, results.face_idx, results.hit_point, counts};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "../bvh_kernels/bvh_walk.h"
 #include "../bvh_kernels/nearest_ray_hit.h"
 #include "../bvh_kernels/ordered_walk.h"
+#include "../bvh_kernels/ray_hit_results.h"
 #include "../common/launch.h"
 #include "../common/vec3.h"
 #include "../udf_walk_variants/counted_query.h"
@@ -15,14 +16,12 @@ constexpr int kThreadsPerBlock = 256;
 
 __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  if (i >= p.num_rays) return;
-  NearestRayHit query = NearestRayHit::start(load_row3(p.rays_o, i), load_row3(p.rays_d, i),
-                                             p.bvh.triangles, p.max_t);
+  if (i >= p.rays.num_rays) return;
+  NearestRayHit query = NearestRayHit::start(p.rays, i, p.bvh.triangles);
   Tally<true> boxes, triangles;
   Counted<NearestRayHit, true> counted{query, boxes, triangles};
   walk_bvh_nearest_first(p.bvh, counted);
-  p.hit_t[i] = query.best_t;
-  p.face_idx[i] = query.best_face();
+  store_ray_hit(p.rays, i, query);
   p.boxes_tested[i] = boxes.n;
   p.triangles_tested[i] = triangles.n;
 }
@@ -52,6 +51,6 @@ void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("ray_walk_stats", ray_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.num_rays, kThreadsPerBlock), stream,
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock), stream,
                           params);
 }

@@ -6,17 +6,13 @@
 #include "../bvh_kernels/bvh_records.h"
 #include "../common/kernel_stream.h"
 #include "../common/pair_slots.h"
+#include "../common/ray_batch_view.h"
 
-// The BVH ray query's walk for each ray, with hit_t and face_idx as the query reports them,
-// and per ray the number of nodes whose box it tested and of triangles it tested.
+// The BVH ray query's walk for each ray, with its results as the query reports them, and
+// per ray the number of nodes whose box it tested and of triangles it tested.
 struct RayWalkStatsKernelParams {
   HierarchyView bvh;
-  const float* rays_o;
-  const float* rays_d;
-  int32_t num_rays;
-  float max_t;
-  float* hit_t;
-  int32_t* face_idx;
+  RayBatchView rays;
   int32_t* boxes_tested;
   int32_t* triangles_tested;
 };

@@ -14,15 +14,12 @@ namespace {
 std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, at::Tensor rays_o,
                                        at::Tensor rays_d, float max_t) {
   RayWalkStatsKernelParams p{};
-  p.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &p.num_rays);
-  p.max_t = max_t;
-  const polyvane::MissResults misses = polyvane::miss_results(rays_o, p.num_rays, max_t);
-  at::Tensor boxes = at::zeros({p.num_rays}, misses.face_idx.options());
-  at::Tensor tested = at::zeros({p.num_rays}, misses.face_idx.options());
-  p.rays_o = rays_o.const_data_ptr<float>();
-  p.rays_d = rays_d.const_data_ptr<float>();
-  p.hit_t = misses.hit_t.mutable_data_ptr<float>();
-  p.face_idx = misses.face_idx.mutable_data_ptr<int32_t>();
+  int32_t num_rays = 0;
+  p.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &num_rays);
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, num_rays, max_t);
+  at::Tensor boxes = at::zeros({num_rays}, misses.face_idx.options());
+  at::Tensor tested = at::zeros({num_rays}, misses.face_idx.options());
+  p.rays = polyvane::ray_batch_view(rays_o, rays_d, num_rays, max_t, misses);
   p.boxes_tested = boxes.mutable_data_ptr<int32_t>();
   p.triangles_tested = tested.mutable_data_ptr<int32_t>();
   launch_ray_walk_stats(p, polyvane::kernel_stream(rays_o));
