@@ -1,5 +1,5 @@
-// The host side of a pair query: first buffers of a fixed capacity, the kernel run, and a
-// second run into buffers of exactly the count when the first found more pairs than fit,
+// The host side of the pair queries: first buffers of a fixed capacity, the kernel run, and
+// a second run into buffers of exactly the count when the first found more pairs than fit,
 // so that a call returns every pair it found and the common case stays one pass.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "kernel_device.h"
@@ -17,42 +18,57 @@
 
 namespace polyvane {
 
+// The most pairs one call returns: the row indices into its lists are int32.
+constexpr int64_t kMaxPairsPerCall = std::numeric_limits<int32_t>::max();
+
+// Every pair a pair kernel finds, in one run or two. run(n) makes buffers of n pairs, runs
+// the kernel into them and returns {buffers, count}, the count being every pair found,
+// those beyond n counted but not stored. The first run gets `capacity`; one that found more
+// is repeated into buffers of exactly the count (the decisions do not change between runs,
+// so it finds the same pairs). More than kMaxPairsPerCall pairs (`what`, in the message)
+// raise, naming the count and, in `fewer`, what to call with instead. Returns the buffers
+// and the count of the run that stored every pair.
+template <typename Run>
+auto every_pair(const char* function, const char* what, const char* fewer, int64_t capacity,
+                Run&& run) {
+  auto [buffers, count] = run(capacity);
+  if (count > capacity) {
+    TORCH_CHECK(count <= kMaxPairsPerCall, function, " found ", count, " ", what,
+                ", more than the ", kMaxPairsPerCall, " that one call can return; ", fewer,
+                " per call will do");
+    auto [exact, again] = run(count);
+    TORCH_CHECK(again == count, function, " found ", count, " ", what, ", then ", again,
+                " in the same inputs: were they changed during the call?");
+    buffers = std::move(exact);
+  }
+  return std::pair{std::move(buffers), count};
+}
+
 // The two pair lists (int32, on the device of `like`) that launch(const PairSlots&) finds,
-// all of them: `capacity` slots first, then exactly as many as were counted. More pairs
-// than an int32 list can hold raise, naming the count; `fewer` says what to call with
-// instead. The pair lists are views of their buffers, cut to the count.
+// all of them, as every_pair finds them: `capacity` slots first, then exactly as many as
+// were counted. The pair lists are views of their buffers, cut to the count.
 template <typename Launch>
 std::vector<at::Tensor> all_pairs(const char* function, const at::Tensor& like, int64_t capacity,
                                   const char* fewer, Launch&& launch) {
   const auto options = like.options();
-  at::Tensor first = at::empty({capacity}, options.dtype(at::kInt));
-  at::Tensor second = at::empty({capacity}, options.dtype(at::kInt));
   // The slots' counter is 64-bit, so that no count wraps; torch has no unsigned 64-bit
-  // tensors, and a signed one holds the same bits for any count it can reach.
-  at::Tensor counter = at::zeros({1}, options.dtype(at::kLong));
-  const auto run = [&] {
-    PairSlots slots{};
-    slots.first = first.mutable_data_ptr<int32_t>();
-    slots.second = second.mutable_data_ptr<int32_t>();
-    slots.counter = reinterpret_cast<unsigned long long*>(counter.mutable_data_ptr<int64_t>());
-    slots.capacity = first.size(0);
-    launch(slots);
-    return counter.item<int64_t>();
-  };
-
-  int64_t count = run();
-  if (count > capacity) {
-    TORCH_CHECK(count <= std::numeric_limits<int32_t>::max(), function, " found ", count,
-                " overlapping pairs, more than the ", std::numeric_limits<int32_t>::max(),
-                " that one call can return; ", fewer, " per call will do");
-    first = at::empty({count}, options.dtype(at::kInt));
-    second = at::empty({count}, options.dtype(at::kInt));
+  // tensors, and a signed one holds the same bits for any count it can reach. Each run
+  // zeroes it.
+  const at::Tensor counter = at::empty({1}, options.dtype(at::kLong));
+  const auto run = [&](int64_t n) {
+    std::pair<at::Tensor, at::Tensor> lists{at::empty({n}, options.dtype(at::kInt)),
+                                            at::empty({n}, options.dtype(at::kInt))};
     counter.zero_();
-    // The decisions do not change between runs, so the second finds the same pairs.
-    count = run();
-  }
-  const int64_t kept = count < first.size(0) ? count : first.size(0);
-  return {first.slice(0, 0, kept), second.slice(0, 0, kept)};
+    PairSlots slots{};
+    slots.first = lists.first.mutable_data_ptr<int32_t>();
+    slots.second = lists.second.mutable_data_ptr<int32_t>();
+    slots.counter = reinterpret_cast<unsigned long long*>(counter.mutable_data_ptr<int64_t>());
+    slots.capacity = n;
+    launch(slots);
+    return std::pair{std::move(lists), counter.item<int64_t>()};
+  };
+  const auto [lists, count] = every_pair(function, "overlapping pairs", fewer, capacity, run);
+  return {lists.first.slice(0, 0, count), lists.second.slice(0, 0, count)};
 }
 
 // A box query's results, [box_hit, first, second]: the flags (bool, one per box, false

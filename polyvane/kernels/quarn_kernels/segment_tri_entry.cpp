@@ -3,24 +3,20 @@
 // buffers hold, buffers of exactly that size are made and the kernel runs once more.
 #include <ATen/core/Tensor.h>
 #include <ATen/ops/empty.h>
-#include <ATen/ops/zeros.h>
 #include <c10/util/Exception.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
+#include <utility>
 
 #include "../common/kernel_device.h"
+#include "../common/pair_results.h"
 #include "../common/tensor_checks.h"
 #include "quarn_entries.h"
 #include "segment_tri_intersect.h"
 
 namespace {
-
-// The most crossings one call returns (their buffers alone would take 40 GB); a caller with
-// more passes the segments in batches.
-constexpr int64_t kMaxCrossings = std::numeric_limits<int32_t>::max();
 
 // Exactly `shape` (its text for the message): n rows of the trailing sizes, n being the
 // leading size, or `rows` when given. The kernel reads packed rows of that many floats.
@@ -96,22 +92,19 @@ std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Ten
   p.tri_aabb_max = tri_aabb_max.const_data_ptr<float>();
   p.eps = eps;
 
-  // Room for twelve crossings a segment at first. Most calls find fewer, so one run is the
-  // rule; more costs a second run into buffers of the exact count, not lost pairs.
-  const int64_t first_capacity = std::min<int64_t>(12 * int64_t{p.num_segs} + 8192, kMaxCrossings);
-  const at::Tensor counter = at::zeros({1}, seg_verts.options().dtype(at::kLong));
+  // Room for twelve crossings a segment at first (their buffers for the most one call
+  // returns would take 40 GB). Most calls find fewer, so one run is the rule; more costs a
+  // second run into buffers of the exact count, not lost pairs.
+  const int64_t first_capacity =
+      std::min<int64_t>(12 * int64_t{p.num_segs} + 8192, polyvane::kMaxPairsPerCall);
+  const at::Tensor counter = at::empty({1}, seg_verts.options().dtype(at::kLong));  // zeroed per run
   const polyvane::KernelStream stream = polyvane::kernel_stream(seg_verts);
-  PairBuffers buffers = pair_buffers(seg_verts, first_capacity);
-  const int64_t count = run_into(p, buffers, counter, stream);
-  TORCH_CHECK(count <= kMaxCrossings, "segment_tri_intersect found ", count,
-              " crossings, more than the 2147483647 (2^31 - 1) one call returns; pass the "
-              "segments in smaller batches");
-  if (count > first_capacity) {
-    buffers = pair_buffers(seg_verts, count);
-    const int64_t again = run_into(p, buffers, counter, stream);
-    TORCH_CHECK(again == count, "segment_tri_intersect found ", count, " crossings, then ", again,
-                " in the same inputs: were they changed during the call?");
-  }
+  const auto [buffers, count] = polyvane::every_pair(
+      "segment_tri_intersect", "crossings", "fewer segments", first_capacity, [&](int64_t n) {
+        PairBuffers fresh = pair_buffers(seg_verts, n);
+        const int64_t found = run_into(p, fresh, counter, stream);
+        return std::pair{std::move(fresh), found};
+      });
   return {buffers.seg.slice(0, 0, count), buffers.tri.slice(0, 0, count),
           buffers.frac.slice(0, 0, count)};
 }
