@@ -73,8 +73,11 @@ class StoredOrderCheck:
 
 @pytest.fixture(autouse=True)
 def stored_order_check(request, monkeypatch):
-    # The module-table and stub tests look at the functions themselves, not at what they return.
-    if variants is not None and request.module.__name__ not in ("test_modules", "test_package"):
+    # The module-table and stub tests look at the functions themselves, not at what they
+    # return; the lock tests time the shipped calls alone (the rerun, many times slower and
+    # holding the lock, would leave the shipped call a sliver of the time they measure).
+    if variants is not None and request.module.__name__ not in ("test_modules", "test_package",
+                                                                "test_interpreter_free"):
         check = StoredOrderCheck()
         for name in SHIPPED:
             monkeypatch.setattr(arbor_gpu, name, getattr(check, name))

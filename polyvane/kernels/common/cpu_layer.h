@@ -51,6 +51,27 @@ inline float max(float a, float b) {
   return b != b ? a : m;
 }
 
+// CUDA's rounded product and sum, which a compiler never fuses into a multiply-add. Plain
+// operations round the same way; in the GPU-arithmetic build, which lets the compiler fuse
+// everything else as nvcc does, each operand is made opaque to it first.
+inline float __fmul_rn(float a, float b) {
+#if defined(POLYVANE_CPU_GPU_ARITHMETIC)
+  asm("" : "+x"(a), "+x"(b));
+#endif
+  float product = a * b;
+#if defined(POLYVANE_CPU_GPU_ARITHMETIC)
+  asm("" : "+x"(product));
+#endif
+  return product;
+}
+
+inline float __fadd_rn(float a, float b) {
+#if defined(POLYVANE_CPU_GPU_ARITHMETIC)
+  asm("" : "+x"(a), "+x"(b));
+#endif
+  return a + b;
+}
+
 // Device atomics are relaxed: they order nothing but the counter itself.
 inline int atomicAdd(int* address, int value) {
   return std::atomic_ref<int>(*address).fetch_add(value, std::memory_order_relaxed);

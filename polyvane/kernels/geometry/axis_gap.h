@@ -1,4 +1,5 @@
-// How far a coordinate lies outside a range, the one-axis term of every point-box distance.
+// How far a coordinate lies outside a range, the one-axis term of every point-box distance,
+// and the sum of the three terms' squares.
 #pragma once
 
 #include "../common/dialect.h"
@@ -10,4 +11,16 @@ __host__ __device__ __forceinline__ float axis_gap(float x, float lo, float hi) 
   const float at_least_0 = below > 0.0f ? below : 0.0f;
   const float above = x - hi;
   return above > at_least_0 ? above : at_least_0;
+}
+
+// gx^2 + gy^2 + gz^2 in that order, each product and sum rounded on its own and never fused
+// into a multiply-add, whatever the compiler fuses elsewhere: every box distance is summed
+// to the same bits in every kernel and every inlined copy, so that gaps at least another
+// box's on each axis never give a smaller sum (a BVH prunes by comparing such sums).
+__host__ __device__ __forceinline__ float squared_gap_sum(float gx, float gy, float gz) {
+#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
+  return gx * gx + gy * gy + gz * gz;  // nvcc's host pass: no kernel runs this
+#else
+  return __fadd_rn(__fadd_rn(__fmul_rn(gx, gx), __fmul_rn(gy, gy)), __fmul_rn(gz, gz));
+#endif
 }

@@ -129,8 +129,8 @@ __host__ __device__ __forceinline__ float at_least(float g, float gap) {
 }
 
 // How far p lies outside the bounding box of triangle (a, b, c): the gap on each axis and
-// their squares summed x, y, z, as point_aabb_dist_sq sums them. Never NaN: a coordinate
-// that is not a number gives way to 0 on its axis.
+// squared_gap_sum of them, as point_aabb_dist_sq sums a node's. Never NaN: a coordinate that
+// is not a number gives way to 0 on its axis.
 struct TriangleBoxGap {
   float3 outside;
   float dist_sq;
@@ -141,7 +141,7 @@ __host__ __device__ __forceinline__ TriangleBoxGap triangle_box_gap(float3 p, fl
   TriangleBoxGap g;
   g.outside = make_float3(gap_to_span(p.x, a.x, b.x, c.x), gap_to_span(p.y, a.y, b.y, c.y),
                           gap_to_span(p.z, a.z, b.z, c.z));
-  g.dist_sq = g.outside.x * g.outside.x + g.outside.y * g.outside.y + g.outside.z * g.outside.z;
+  g.dist_sq = squared_gap_sum(g.outside.x, g.outside.y, g.outside.z);
   return g;
 }
 
@@ -150,8 +150,8 @@ __host__ __device__ __forceinline__ TriangleBoxGap triangle_box_gap(float3 p, fl
 // q = wa a + wb b + wc c, every time. On the boundary q is the nearest point of the three
 // edges, taken in the order a->b, b->c, c->a, each replaced only by a strictly nearer one.
 // q is kept within the triangle's bounding box, and the distance on each axis is kept at
-// least the point's gap outside that box (rounding could take either a hair inward), the
-// sum at least the box's: the result is never below the squared distance to any box holding
+// least the point's gap outside that box (rounding could take either a hair inward), summed
+// as box distances are: the result is never below the squared distance to any box holding
 // the three vertices (a BVH prunes by exactly that), nor below box.dist_sq, so a search may
 // pass over a triangle whose box gap is already no nearer than its best, without measuring
 // it. A vertex coordinate that is not a number gives NaN for everything.
@@ -228,10 +228,10 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
   const float3 gap = f.scale.up * offset;
   const float3 bounded =
       make_float3(at_least(gap.x, outside.x), at_least(gap.y, outside.y), at_least(gap.z, outside.z));
-  // Each term is at least the box's, so only a different grouping of the sum (a compiler
-  // contracting it into fused multiply-adds) could take it below; a NaN stays NaN.
-  const float dist_sq = dot(bounded, bounded);
-  return dist_sq < box.dist_sq ? box.dist_sq : dist_sq;
+  // Each term is at least the box's and summed as the box's are, never fused: the sum is
+  // at least box.dist_sq, and at least the distance of every box holding the triangle. A
+  // NaN stays NaN.
+  return squared_gap_sum(bounded.x, bounded.y, bounded.z);
 }
 
 // The same, measuring the box gap itself.
