@@ -7,8 +7,8 @@
 // Squared distance from p to the box [bbox_min, bbox_max] (three floats each), 0 inside.
 // The terms are those that point_triangle_distance_sq keeps its distance above, summed by
 // the same squared_gap_sum, so that after rounding no triangle inside the box comes out
-// nearer than the box. A NaN coordinate of p gives way to 0 on its axis, as fmaxf does; the empty
-// hierarchy's inverted box (+-1e30) is infinitely far.
+// nearer than the box. A NaN coordinate of p gives way to 0 on its axis, as fmaxf does; the
+// empty hierarchy's inverted box (+-1e30) is infinitely far.
 __device__ __forceinline__ float point_aabb_dist_sq(float3 p, const float* bbox_min,
                                                     const float* bbox_max) {
   const float gx = axis_gap(p.x, __ldg(bbox_min), __ldg(bbox_max));

@@ -53,7 +53,8 @@ inline float max(float a, float b) {
 
 // CUDA's rounded product and sum, which a compiler never fuses into a multiply-add. Plain
 // operations round the same way; in the GPU-arithmetic build, which lets the compiler fuse
-// everything else as nvcc does, each operand is made opaque to it first.
+// everything else as nvcc does, each operand is made opaque to it first (an empty asm on an
+// SSE register, "x": that build targets x86-64 with FMA).
 inline float __fmul_rn(float a, float b) {
 #if defined(POLYVANE_CPU_GPU_ARITHMETIC)
   asm("" : "+x"(a), "+x"(b));
