@@ -59,6 +59,6 @@ __global__ void __launch_bounds__(kThreadsPerBlock, 6)
 void launch_ray_mesh_intersect(const RayMeshIntersectKernelParams& params,
                                const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("ray_mesh_intersect", ray_mesh_intersect_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock), stream,
-                          params);
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+                          stream, params);
 }

@@ -51,6 +51,6 @@ void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
   polyvane::launch_kernel("ray_walk_stats", ray_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock), stream,
-                          params);
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+                          stream, params);
 }
