@@ -6,14 +6,7 @@
 #include "bvh_aabb_intersect.h"
 #include "bvh_walk.h"
 
-namespace {
-
-constexpr int kThreadsPerBlock = 256;
-
-}  // namespace
-
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     bvh_aabb_intersect_kernel(const BVHAabbIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_boxes) return;

@@ -7,14 +7,7 @@
 #include "ordered_walk.h"
 #include "ray_hit_results.h"
 
-namespace {
-
-constexpr int kThreadsPerBlock = 256;
-
-}  // namespace
-
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     bvh_ray_intersect_kernel(const BVHRayIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.rays.num_rays) return;

@@ -10,14 +10,8 @@
 #include "ordered_walk.h"
 #include "udf_weights.h"
 
-namespace {
-
-constexpr int kThreadsPerBlock = 256;
-
-}  // namespace
-
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6) bvh_udf_kernel(const BVHUdfKernelParams p) {
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
+    bvh_udf_kernel(const BVHUdfKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_points) return;
   const float3 point = load_row3(p.points, i);

@@ -14,6 +14,13 @@
 #include "kernel_stream.h"
 #include "launch_status.h"
 
+// The block every kernel runs, and how many of them an SM keeps resident: kernels are
+// compiled with __launch_bounds__(kThreadsPerBlock, kBlocksPerSM), so that six blocks of
+// 256 fill an sm_86 SM (48 warps, full occupancy) within 40 registers a thread. Names
+// beside the dialect's own built-ins, for every kernel file.
+constexpr int kThreadsPerBlock = 256;
+constexpr int kBlocksPerSM = 6;
+
 namespace polyvane {
 
 struct LaunchShape {

@@ -6,14 +6,7 @@
 #include "mesh_face.h"
 #include "point_mesh_udf.h"
 
-namespace {
-
-constexpr int kThreadsPerBlock = 256;
-
-}  // namespace
-
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     point_mesh_udf_kernel(const PointMeshUdfKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_points) return;

@@ -5,14 +5,7 @@
 #include "mesh_face.h"
 #include "ray_mesh_intersect.h"
 
-namespace {
-
-constexpr int kThreadsPerBlock = 256;
-
-}  // namespace
-
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     ray_mesh_intersect_kernel(const RayMeshIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const RayBatchView& rays = p.rays;

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
-
 // Pairs per thread: one on the GPU; on the host a run of consecutive pairs, so that the
 // cost of starting a thread (a few hundred instructions in the CPU layer) is shared.
 #if defined(__CUDACC__)
@@ -143,8 +141,7 @@ __device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, i
   p.clip_area[i] = area;
 }
 
-// Six blocks of 256 per SM, as every kernel of the module.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
   const int64_t thread = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
   if constexpr (kPairsPerThread == 1) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
 // 256 minimum corners, then 256 maximum corners, three floats each.
 constexpr std::size_t kStagedBoxBytes = 2 * 3 * kThreadsPerBlock * sizeof(float);
 // How far beyond B a crossing may lie and still count, an absolute length.
@@ -59,7 +58,7 @@ __device__ __forceinline__ void test_pair(const SegmentTriIntersectKernelParams&
 
 }  // namespace
 
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     segment_tri_intersection_kernel(const SegmentTriIntersectKernelParams p) {
   const int s = static_cast<int>(blockIdx.x);
   if (s >= p.num_segs) return;

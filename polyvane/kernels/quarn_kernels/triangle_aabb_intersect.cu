@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
 // CUDA's limit on the grid's y and z dimensions.
 constexpr unsigned int kMaxGridYZ = 65535;
 
@@ -29,8 +28,7 @@ polyvane::LaunchShape one_thread_per_pair(int32_t num_faces, int32_t num_boxes) 
 
 }  // namespace
 
-// Six blocks of 256 per SM: full occupancy on sm_86 within 40 registers.
-__global__ void __launch_bounds__(kThreadsPerBlock, 6)
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     triangle_aabb_intersect_kernel(const TriangleAabbIntersectKernelParams p) {
   const int face = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const unsigned int box = blockIdx.z * gridDim.y + blockIdx.y;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
-
 template <bool kNearestFirst, typename Query>
 __device__ __forceinline__ void ray_walk(const HierarchyView& bvh, Query& query) {
   if constexpr (kNearestFirst) {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
-
 template <bool kSeeded, bool kNearestFirst, typename Query>
 __device__ __forceinline__ void first_walk(const HierarchyView& bvh, Query& query) {
   if constexpr (kSeeded) descend_to_nearest_leaf(bvh, query);

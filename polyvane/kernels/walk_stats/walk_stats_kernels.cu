@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kThreadsPerBlock = 256;
-
 __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.rays.num_rays) return;
