@@ -14,10 +14,10 @@ option(POLYVANE_CPU_GPU_ARITHMETIC "CPU flavour: kernels contract and flush deno
 option(POLYVANE_SANITIZE "CPU flavour: build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 add_library(polyvane_platform STATIC
-  ${KERNELS}/common/cpu_layer.cpp
-  ${KERNELS}/common/cpu_layer_checks.cpp
-  ${KERNELS}/common/kernel_stream_cpu.cpp
-  ${KERNELS}/common/launch_failure.cpp)
+  ${KERNELS}/platform/cpu_layer/cpu_layer.cpp
+  ${KERNELS}/platform/cpu_layer/cpu_layer_checks.cpp
+  ${KERNELS}/platform/cpu_layer/kernel_stream_cpu.cpp
+  ${KERNELS}/platform/launch_failure.cpp)
 target_link_libraries(polyvane_platform
   PUBLIC polyvane_torch polyvane_torch_parallel
   PRIVATE Boost::context)

@@ -20,9 +20,9 @@ enable_language(CUDA)
 find_package(CUDAToolkit REQUIRED)
 
 add_library(polyvane_platform STATIC
-  ${KERNELS}/common/kernel_stream_cuda.cpp
-  ${KERNELS}/common/launch_device_cuda.cpp
-  ${KERNELS}/common/launch_failure.cpp)
+  ${KERNELS}/platform/cuda/kernel_stream_cuda.cpp
+  ${KERNELS}/platform/cuda/launch_device_cuda.cpp
+  ${KERNELS}/platform/launch_failure.cpp)
 # Host code (the hierarchy build) hands work to torch's intra-op pool in this flavour too.
 target_link_libraries(polyvane_platform PUBLIC polyvane_torch polyvane_torch_parallel CUDA::cudart_static)
 target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CUDA)

@@ -2,13 +2,13 @@
 // box, and each triangle of an entered leaf that the box overlaps makes a pair.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/pair_push.h"
-#include "../common/vec3.h"
-#include "../geometry/aabb_overlap.h"
-#include "../geometry/triangle_aabb_sat.h"
+#include "device/pair_push.h"
+#include "device/vec3.h"
+#include "geometry/aabb_overlap.h"
+#include "geometry/triangle_aabb_sat.h"
+#include "geometry/triangle_corners.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
-#include "triangle_corners.h"
 
 // The BVH query's test of one triangle record against the box of centre `center` and half
 // extents `half`, with the plane normal e0 x (vert2 - vert0).

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "../common/tensor_checks.h"
-#include "build/bvh_build.h"
+#include "bvh_kernels/build/bvh_build.h"
+#include "bvh_kernels/build/host_parallel.h"
+#include "host/huge_pages.h"
+#include "host/tensor_checks.h"
 #include "bvh_entries.h"
-#include "build/host_parallel.h"
-#include "../common/huge_pages.h"
 
 namespace {
 

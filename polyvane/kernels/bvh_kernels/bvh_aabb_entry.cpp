@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/pair_results.h"
-#include "../common/tensor_checks.h"
+#include "host/pair_results.h"
+#include "host/tensor_checks.h"
 #include "bvh_aabb_intersect.h"
 #include "bvh_entries.h"
 #include "hierarchy_arguments.h"

@@ -1,7 +1,7 @@
 // BVH box query: one thread per query box walks the hierarchy, entering the nodes whose
 // boxes overlap it.
-#include "../common/launch.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
 #include "box_overlaps.h"
 #include "bvh_aabb_intersect.h"
 #include "bvh_walk.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
-#include "../common/pair_slots.h"
+#include "device/pair_slots.h"
+#include "platform/launch_host.h"
 #include "bvh_records.h"
 
 // For each of num_boxes query boxes (rows of query_min and query_max), every triangle of

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "../common/ray_batch.h"
-#include "../common/tensor_checks.h"
+#include "host/ray_batch.h"
+#include "host/tensor_checks.h"
 #include "bvh_records.h"
 #include "hierarchy_arguments.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/kernel_device.h"
-#include "../common/ray_batch.h"
+#include "host/kernel_device.h"
+#include "host/ray_batch.h"
 #include "bvh_entries.h"
 #include "bvh_ray_arguments.h"
 #include "bvh_ray_intersect.h"

@@ -1,11 +1,10 @@
 // BVH ray query: one thread per ray walks the hierarchy nearest box first, pruning against
 // its nearest hit.
-#include "../common/launch.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
 #include "bvh_ray_intersect.h"
 #include "nearest_ray_hit.h"
 #include "ordered_walk.h"
-#include "ray_hit_results.h"
 
 __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     bvh_ray_intersect_kernel(const BVHRayIntersectKernelParams p) {

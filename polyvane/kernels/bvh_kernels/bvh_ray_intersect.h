@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
-#include "../common/ray_batch_view.h"
+#include "device/ray_batch_view.h"
+#include "platform/launch_host.h"
 #include "bvh_records.h"
 
 // For each ray of the batch, the nearest triangle of the hierarchy that it hits.

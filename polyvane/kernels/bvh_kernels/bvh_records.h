@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../common/portable_types.h"
+#include "platform/portable_types.h"
 
 struct BVHNode {
   float3 bbox_min;

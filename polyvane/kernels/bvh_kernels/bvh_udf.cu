@@ -2,8 +2,8 @@
 // the nearer box first, then reports that row's nearest point and weights. (The greedy
 // descent that seeded the stored-order walk's bound is what this walk's first leaf is
 // anyway: seeding it as well only repeats that leaf.)
-#include "../common/launch.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
 #include "bvh_udf.h"
 #include "face_row_search.h"
 #include "nearest_triangle.h"

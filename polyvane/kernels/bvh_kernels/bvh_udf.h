@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
+#include "platform/launch_host.h"
 #include "bvh_records.h"
 
 // For each of num_points points, the nearest triangle of the hierarchy, the first in walk

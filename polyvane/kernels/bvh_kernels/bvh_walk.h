@@ -8,7 +8,7 @@
 // one's worst case, nor make it read out of bounds.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
 
 // A leaf's rows [~begin, ~range_end) within the triangles tensor, in increasing order, one

@@ -3,7 +3,7 @@
 // the match and rejects every node after it.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
 #include "bvh_walk.h"
 

@@ -2,13 +2,13 @@
 // before its nearest hit so far, and each triangle of an entered leaf may replace that hit.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/ray_batch_view.h"
-#include "../common/vec3.h"
-#include "../geometry/ray_triangle.h"
+#include "device/ray_batch_view.h"
+#include "device/vec3.h"
+#include "geometry/ray_aabb.h"
+#include "geometry/ray_triangle.h"
+#include "geometry/triangle_corners.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
-#include "ray_aabb.h"
-#include "triangle_corners.h"
 
 struct NearestRayHit {
   float3 origin;
@@ -65,3 +65,15 @@ struct NearestRayHit {
     return best_row >= 0 ? __ldg(&triangles[best_row].face_index) : -1;
   }
 };
+
+// What a ray query writes for ray i once its walk is done, whichever walk it made.
+__device__ __forceinline__ void store_ray_hit(const RayBatchView& rays, int i,
+                                              const NearestRayHit& query) {
+  const bool found = query.best_row >= 0;
+  rays.hit[i] = found;
+  rays.hit_t[i] = query.best_t;
+  rays.face_idx[i] = query.best_face();
+  if (found && rays.hit_point != nullptr) {
+    store_row3(rays.hit_point, i, query.origin + query.best_t * query.direction);
+  }
+}

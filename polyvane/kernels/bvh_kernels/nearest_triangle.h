@@ -7,17 +7,17 @@
 // smallest distance is reached while the bound is at least that distance, and the walk ends
 // on the lowest row among them, in any walk order. The bound
 // may therefore start at the distance of any triangle, not only at 1e30: seeded from the
-// leaf that a greedy descent reaches, it spared the stored-order walk most of the boxes and
-// triangles that an unbounded start visits. The nearest-first walk reaches that leaf first
-// anyway, so bvh_udf no longer seeds; the seeded walks stay for the variants module.
+// leaf that a greedy descent reaches, it spares the stored-order walk most of the boxes and
+// triangles that an unbounded start visits. The nearest-first walk of bvh_udf reaches that
+// leaf first anyway and does not seed; the seeded walks serve the variants module.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
-#include "../geometry/point_triangle_distance_sq.h"
+#include "device/vec3.h"
+#include "geometry/point_aabb_dist_sq.h"
+#include "geometry/point_triangle_distance_sq.h"
+#include "geometry/triangle_corners.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
-#include "point_aabb_dist_sq.h"
-#include "triangle_corners.h"
 
 // Nearest point of one triangle row to p, with its weights and squared distance.
 struct TrianglePoint {

@@ -14,7 +14,7 @@
 // outside the tensors is read.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
 #include "bvh_walk.h"
 

@@ -1,12 +1,12 @@
 // The weights that the BVH distance query reports for a point, against one triangle row.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
-#include "../geometry/point_triangle_distance_sq.h"
+#include "device/vec3.h"
+#include "geometry/point_triangle_distance_sq.h"
+#include "geometry/triangle_corners.h"
+#include "platform/dialect.h"
 #include "bvh_records.h"
 #include "nearest_triangle.h"
-#include "triangle_corners.h"
 
 // Weights against triangle row `row`: those of the nearest point to p when the first walk
 // accepted a triangle; otherwise (the nearest point is p itself) those of p's projection

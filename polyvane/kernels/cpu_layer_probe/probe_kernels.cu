@@ -1,8 +1,8 @@
 // Self-test kernels of the CPU layer. Each one gives the wrong answer if the threads of a
 // block ran one after another instead of meeting at barriers, if shared memory were not
 // shared by a block, or if atomics lost updates.
-#include "../common/block_passes.h"
-#include "../common/launch.h"
+#include "platform/block_passes.h"
+#include "platform/launch.h"
 #include "probe_kernels.h"
 
 namespace {

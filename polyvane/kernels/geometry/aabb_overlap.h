@@ -3,7 +3,7 @@
 // comparison is written as the overlap condition, which NaN fails.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 
 __host__ __device__ __forceinline__ bool aabb_overlap(float3 box_min, float3 box_max,
                                                       float3 query_min, float3 query_max) {

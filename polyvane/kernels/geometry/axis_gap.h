@@ -2,7 +2,7 @@
 // and the sum of the three terms' squares.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 
 // max(max(lo - x, 0), x - hi), a NaN operand giving way to the other as in fmaxf; written as
 // comparisons, since the host compiler calls a library function for fmaxf. A NaN x gives 0.

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "../common/dialect.h"
-#include "../common/float_bits.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/dialect.h"
+#include "platform/portable_types.h"
 #include "axis_gap.h"
 
 // Factors 2^-E and 2^E for the binary exponent E of m > 0 (m 2^-E lies in [1, 2)); both 1

@@ -3,8 +3,8 @@
 // evaluate exactly these steps, thresholds and tests in this order.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/dialect.h"
 
 // The weights (u, v) and the distance t of the point where the ray from v0 + s along dir
 // meets the plane of v0, e1, e2 (h = dir x e2, inv = 1 / (e1 . h)); false as soon as a

@@ -4,8 +4,8 @@
 // the normal's formation is the one point where they differ, a parameter of the one test.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/dialect.h"
 
 // e0 x e1 (e0 = a1 - a0, e1 = a2 - a1): the brute-force query's normal.
 struct NormalOfFirstEdges {

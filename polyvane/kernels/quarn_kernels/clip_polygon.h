@@ -5,8 +5,8 @@
 // polygon of repeated corners rather than nothing.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/dialect.h"
 #include "clip_corners.h"
 
 // Coordinates stored per axis: each is written and read back as one float, which the host

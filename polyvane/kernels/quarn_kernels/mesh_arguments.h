@@ -4,7 +4,7 @@
 
 #include <ATen/core/Tensor.h>
 
-#include "../common/tensor_checks.h"
+#include "host/tensor_checks.h"
 #include "mesh_view.h"
 
 namespace polyvane {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "../common/dialect.h"
-#include "../common/vec3.h"
+#include "device/vec3.h"
+#include "platform/dialect.h"
 #include "mesh_view.h"
 
 // The vertices a, b, c of face f; false (and a, b, c untouched) when a row is out of range.

@@ -1,8 +1,8 @@
 // Brute-force point-mesh distance query: one thread per point measures every face in row
 // order, passing over a face whose box is no nearer than the best so far.
-#include "../common/launch.h"
-#include "../common/vec3.h"
-#include "../geometry/point_triangle_distance_sq.h"
+#include "device/vec3.h"
+#include "geometry/point_triangle_distance_sq.h"
+#include "platform/launch.h"
 #include "mesh_face.h"
 #include "point_mesh_udf.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
+#include "platform/launch_host.h"
 #include "mesh_view.h"
 
 // For each of num_points points, the nearest face by squared distance, the lowest face row

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "../common/distance_results.h"
-#include "../common/kernel_device.h"
-#include "../common/tensor_checks.h"
+#include "host/distance_results.h"
+#include "host/kernel_device.h"
+#include "host/tensor_checks.h"
 #include "mesh_arguments.h"
 #include "point_mesh_udf.h"
 #include "quarn_entries.h"

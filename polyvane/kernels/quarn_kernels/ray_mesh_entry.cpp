@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "../common/kernel_device.h"
-#include "../common/ray_batch.h"
-#include "../common/tensor_checks.h"
+#include "host/kernel_device.h"
+#include "host/ray_batch.h"
+#include "host/tensor_checks.h"
 #include "mesh_arguments.h"
 #include "quarn_entries.h"
 #include "ray_mesh_intersect.h"

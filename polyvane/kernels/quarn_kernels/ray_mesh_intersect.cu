@@ -1,7 +1,7 @@
 // Brute-force ray query: one thread per ray tests every face in row order.
-#include "../common/launch.h"
-#include "../common/vec3.h"
-#include "../geometry/ray_triangle.h"
+#include "device/vec3.h"
+#include "geometry/ray_triangle.h"
+#include "platform/launch.h"
 #include "mesh_face.h"
 #include "ray_mesh_intersect.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
-#include "../common/ray_batch_view.h"
+#include "device/ray_batch_view.h"
+#include "platform/launch_host.h"
 #include "mesh_view.h"
 
 // For each ray of the batch, the nearest face that it hits, and the hit's (u, v); a miss

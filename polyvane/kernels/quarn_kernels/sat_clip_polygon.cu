@@ -9,9 +9,9 @@
 #pragma GCC optimize("no-tree-vectorize")
 #endif
 
-#include "../common/launch.h"
-#include "../common/vec3.h"
-#include "../geometry/point_triangle_distance_sq.h"
+#include "device/vec3.h"
+#include "geometry/point_triangle_distance_sq.h"
+#include "platform/launch.h"
 #include "clip_polygon.h"
 #include "sat_clip_polygon.h"
 

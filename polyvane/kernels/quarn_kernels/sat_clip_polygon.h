@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
+#include "platform/launch_host.h"
 
 // For each of num_pairs candidates (box cand_a[i], triangle cand_t[i]), the polygon in which
 // the triangle meets the box, its representative point on the triangle and its area, in row

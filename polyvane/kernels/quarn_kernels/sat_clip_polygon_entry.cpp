@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "../common/huge_pages.h"
-#include "../common/kernel_device.h"
-#include "../common/tensor_checks.h"
+#include "host/huge_pages.h"
+#include "host/kernel_device.h"
+#include "host/tensor_checks.h"
 #include "clip_corners.h"
 #include "quarn_entries.h"
 #include "sat_clip_polygon.h"

@@ -10,9 +10,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "../common/kernel_device.h"
-#include "../common/pair_results.h"
-#include "../common/tensor_checks.h"
+#include "host/kernel_device.h"
+#include "host/pair_results.h"
+#include "host/tensor_checks.h"
 #include "quarn_entries.h"
 #include "segment_tri_intersect.h"
 

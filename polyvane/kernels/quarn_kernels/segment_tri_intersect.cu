@@ -2,12 +2,12 @@
 // the triangles 256 at a time. Each pass stages the threads' triangle boxes through the
 // block's shared memory, between two barriers, then tests box and crossing. Everything the
 // passes read besides a thread's own slot is the segment's, the same in every thread.
-#include "../common/block_passes.h"
-#include "../common/dialect.h"
-#include "../common/launch.h"
-#include "../common/vec3.h"
-#include "../geometry/aabb_overlap.h"
-#include "../geometry/ray_triangle.h"
+#include "device/vec3.h"
+#include "geometry/aabb_overlap.h"
+#include "geometry/ray_triangle.h"
+#include "platform/block_passes.h"
+#include "platform/dialect.h"
+#include "platform/launch.h"
 #include "segment_tri_intersect.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
+#include "platform/launch_host.h"
 
 // Every (segment, triangle) pair of num_segs segments (rows A, B of seg_verts) and num_tris
 // triangles whose supplied boxes overlap the segment's box and whose crossing lies from A

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/pair_results.h"
-#include "../common/tensor_checks.h"
+#include "host/pair_results.h"
+#include "host/tensor_checks.h"
 #include "mesh_arguments.h"
 #include "quarn_entries.h"
 #include "triangle_aabb_intersect.h"

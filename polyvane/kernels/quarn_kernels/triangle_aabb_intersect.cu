@@ -1,8 +1,8 @@
 // Brute-force triangle-box query: one thread per (box, face) combination.
-#include "../common/launch.h"
-#include "../common/pair_push.h"
-#include "../common/vec3.h"
-#include "../geometry/triangle_aabb_sat.h"
+#include "device/pair_push.h"
+#include "device/vec3.h"
+#include "geometry/triangle_aabb_sat.h"
+#include "platform/launch.h"
 #include "mesh_face.h"
 #include "triangle_aabb_intersect.h"
 

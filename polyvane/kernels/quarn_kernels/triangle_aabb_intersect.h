@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "../common/kernel_stream.h"
-#include "../common/pair_slots.h"
+#include "device/pair_slots.h"
+#include "platform/launch_host.h"
 #include "mesh_view.h"
 
 // For every (box, face) combination, num_boxes boxes (rows of aabb_min and aabb_max) by the

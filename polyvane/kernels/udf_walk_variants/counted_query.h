@@ -2,8 +2,8 @@
 // reads, for the tests and benchmarks that compare walks; the shipped kernels never count.
 #pragma once
 
-#include "../bvh_kernels/bvh_records.h"
-#include "../common/dialect.h"
+#include "bvh_kernels/bvh_records.h"
+#include "platform/dialect.h"
 
 template <bool kOn>
 struct Tally {

@@ -1,12 +1,11 @@
 // The BVH ray query walked in stored order or nearest first, with its work counted: the
 // stored-order walk is what the shipped nearest-first kernel must return exactly, and the
 // counts show what the order spares. Built from the very pieces the shipped kernel uses.
-#include "../bvh_kernels/bvh_walk.h"
-#include "../bvh_kernels/nearest_ray_hit.h"
-#include "../bvh_kernels/ordered_walk.h"
-#include "../bvh_kernels/ray_hit_results.h"
-#include "../common/launch.h"
-#include "../common/vec3.h"
+#include "bvh_kernels/bvh_walk.h"
+#include "bvh_kernels/nearest_ray_hit.h"
+#include "bvh_kernels/ordered_walk.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
 #include "counted_query.h"
 #include "ray_walk_variants.h"
 

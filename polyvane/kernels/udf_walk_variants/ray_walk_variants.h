@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../bvh_kernels/bvh_ray_intersect.h"
+#include "bvh_kernels/bvh_ray_intersect.h"
 
 // bvh_ray_intersect's parameters; the walk, stored order or nearest first; and counts:
 // [num_rays, 2] int32 (boxes measured, triangle rows tested) per ray, or null.

@@ -5,13 +5,13 @@
 #include <array>
 #include <utility>
 
-#include "../bvh_kernels/bvh_walk.h"
-#include "../bvh_kernels/face_row_search.h"
-#include "../bvh_kernels/nearest_triangle.h"
-#include "../bvh_kernels/ordered_walk.h"
-#include "../bvh_kernels/udf_weights.h"
-#include "../common/launch.h"
-#include "../common/vec3.h"
+#include "bvh_kernels/bvh_walk.h"
+#include "bvh_kernels/face_row_search.h"
+#include "bvh_kernels/nearest_triangle.h"
+#include "bvh_kernels/ordered_walk.h"
+#include "bvh_kernels/udf_weights.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
 #include "counted_query.h"
 #include "udf_walk_variants.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../bvh_kernels/bvh_udf.h"
+#include "bvh_kernels/bvh_udf.h"
 
 // Which of the query's two savings a variant makes, and whether it counts its work.
 struct UdfWalkVariant {

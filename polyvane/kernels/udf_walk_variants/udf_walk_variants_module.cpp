@@ -3,9 +3,9 @@
 // benchmark's counts.
 #include <torch/extension.h>
 
-#include "../bvh_kernels/bvh_ray_arguments.h"
-#include "../bvh_kernels/bvh_records.h"
-#include "../common/ray_batch.h"
+#include "bvh_kernels/bvh_ray_arguments.h"
+#include "bvh_kernels/bvh_records.h"
+#include "host/ray_batch.h"
 #include "ray_walk_variants.h"
 #include "udf_walk_variants.h"
 

@@ -1,13 +1,12 @@
 // The shipped BVH ray and box queries, walked through a counter: what a walk costs, independently of
 // the device that runs it. The shipped kernels never count.
-#include "../bvh_kernels/box_overlaps.h"
-#include "../bvh_kernels/bvh_walk.h"
-#include "../bvh_kernels/nearest_ray_hit.h"
-#include "../bvh_kernels/ordered_walk.h"
-#include "../bvh_kernels/ray_hit_results.h"
-#include "../common/launch.h"
-#include "../common/vec3.h"
-#include "../udf_walk_variants/counted_query.h"
+#include "bvh_kernels/box_overlaps.h"
+#include "bvh_kernels/bvh_walk.h"
+#include "bvh_kernels/nearest_ray_hit.h"
+#include "bvh_kernels/ordered_walk.h"
+#include "device/vec3.h"
+#include "platform/launch.h"
+#include "udf_walk_variants/counted_query.h"
 #include "walk_stats_kernels.h"
 
 namespace {

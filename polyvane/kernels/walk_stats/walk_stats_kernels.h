@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "../bvh_kernels/bvh_records.h"
-#include "../common/kernel_stream.h"
-#include "../common/pair_slots.h"
-#include "../common/ray_batch_view.h"
+#include "bvh_kernels/bvh_records.h"
+#include "device/pair_slots.h"
+#include "device/ray_batch_view.h"
+#include "platform/launch_host.h"
 
 // The BVH ray query's walk for each ray, with its results as the query reports them, and
 // per ray the number of nodes whose box it tested and of triangles it tested.

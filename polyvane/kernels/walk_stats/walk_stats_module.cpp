@@ -2,10 +2,10 @@
 // the BVH queries' walks through counters, for the work per query that any device does.
 #include <torch/extension.h>
 
-#include "../bvh_kernels/bvh_ray_arguments.h"
-#include "../bvh_kernels/hierarchy_arguments.h"
-#include "../common/kernel_device.h"
-#include "../common/tensor_checks.h"
+#include "bvh_kernels/bvh_ray_arguments.h"
+#include "bvh_kernels/hierarchy_arguments.h"
+#include "host/kernel_device.h"
+#include "host/tensor_checks.h"
 #include "walk_stats_kernels.h"
 
 namespace {

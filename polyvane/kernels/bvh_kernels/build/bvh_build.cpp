@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../../common/huge_pages.h"
+#include "host/huge_pages.h"
 #include "host_parallel.h"
 #include "rank_select.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../bvh_records.h"
+#include "bvh_kernels/bvh_records.h"
 
 // Rows of the hierarchy over num_faces triangles. The shape of the tree follows from the
 // triangle counts alone: a node over n > max_leaf_size triangles has children over

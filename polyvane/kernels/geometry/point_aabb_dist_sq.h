@@ -1,8 +1,8 @@
 // Squared distance from a point to a node's box, the pruning test of the BVH distance query.
 #pragma once
 
-#include "../common/dialect.h"
-#include "../geometry/axis_gap.h"
+#include "platform/dialect.h"
+#include "axis_gap.h"
 
 // Squared distance from p to the box [bbox_min, bbox_max] (three floats each), 0 inside.
 // The terms are those that point_triangle_distance_sq keeps its distance above, summed by

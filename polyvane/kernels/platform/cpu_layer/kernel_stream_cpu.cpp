@@ -1,4 +1,4 @@
-#include "kernel_device.h"
+#include "host/kernel_device.h"
 
 namespace polyvane {
 

@@ -1,6 +1,6 @@
 #include <c10/util/Exception.h>
 
-#include "launch_status.h"
+#include "launch_host.h"
 
 namespace polyvane {
 

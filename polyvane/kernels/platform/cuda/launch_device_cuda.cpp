@@ -1,6 +1,6 @@
 #include <cuda_runtime_api.h>
 
-#include "launch_status.h"
+#include "platform/launch_host.h"
 
 namespace polyvane {
 

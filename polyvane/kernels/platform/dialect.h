@@ -11,7 +11,7 @@
 #elif defined(POLYVANE_CUDA)
 #error "kernel code in a host file of the CUDA flavour: include only plain-data headers there"
 #else
-#include "cpu_layer.h"
+#include "platform/cpu_layer/cpu_layer.h"
 #endif
 
 // The block's dynamic shared memory (the launch's shared-memory bytes), viewed as T.

@@ -11,8 +11,7 @@
 #include <cstdint>
 
 #include "dialect.h"
-#include "kernel_stream.h"
-#include "launch_status.h"
+#include "launch_host.h"
 
 // The block every kernel runs, and how many of them an SM keeps resident: kernels are
 // compiled with __launch_bounds__(kThreadsPerBlock, kBlocksPerSM), so that six blocks of

@@ -4,6 +4,8 @@
 // records that the kernels read, byte for byte, in both flavours.
 #pragma once
 
+#include <cstring>
+
 #if defined(POLYVANE_CUDA)
 #include <vector_functions.h>
 #include <vector_types.h>
@@ -34,3 +36,13 @@ inline float3 make_float3(float x, float y, float z) { return float3{x, y, z}; }
 #endif
 
 static_assert(sizeof(float3) == 12 && alignof(float3) == 4, "float3 must be three packed floats");
+
+// A value's bit pattern as another type of the same size (a float's bits as an int32_t and
+// back), for kernels and host code alike: memcpy, which both compilers turn into a move.
+template <typename To, typename From>
+__host__ __device__ __forceinline__ To bits_as(From x) {
+  static_assert(sizeof(To) == sizeof(From), "a bit pattern keeps its size");
+  To to;
+  memcpy(&to, &x, sizeof to);
+  return to;
+}

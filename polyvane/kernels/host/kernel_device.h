@@ -4,7 +4,7 @@
 
 #include <ATen/core/Tensor.h>
 
-#include "kernel_stream.h"
+#include "platform/launch_host.h"
 
 namespace polyvane {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dialect.h"
+#include "platform/dialect.h"
 #include "pair_slots.h"
 
 // Takes the next slot; a pair beyond the capacity is counted but not stored.

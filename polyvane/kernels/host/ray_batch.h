@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ray_batch_view.h"
+#include "device/ray_batch_view.h"
 #include "tensor_checks.h"
 
 namespace polyvane {

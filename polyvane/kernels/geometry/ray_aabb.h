@@ -7,7 +7,7 @@
 // (a ray lying in a face plane of the box) are NaN that the NaN-aware min and max pass over.
 #pragma once
 
-#include "../common/dialect.h"
+#include "platform/dialect.h"
 
 // 1 / d per axis: +infinity for a zero component, -infinity for -0, so that a ray parallel
 // to an axis never crosses that axis's planes (a finite stand-in would make it leave

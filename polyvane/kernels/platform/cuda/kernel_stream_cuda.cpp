@@ -1,7 +1,7 @@
 #include <c10/core/Stream.h>
 #include <c10/core/impl/VirtualGuardImpl.h>
 
-#include "kernel_device.h"
+#include "host/kernel_device.h"
 
 namespace polyvane {
 

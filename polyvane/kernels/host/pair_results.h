@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "device/pair_slots.h"
 #include "kernel_device.h"
-#include "pair_slots.h"
 
 namespace polyvane {
 

@@ -1,10 +1,10 @@
-// float3 arithmetic for kernels and host code alike. Operations are written out in the
-// order the queries specify them, so that both compilers evaluate the same expressions.
+// float3 arithmetic for kernels. Operations are written out in the order the queries
+// specify them, so that both compilers evaluate the same expressions.
 #pragma once
 
 #include <cmath>
 
-#include "portable_types.h"
+#include "platform/dialect.h"
 
 __host__ __device__ __forceinline__ float3 operator+(float3 a, float3 b) {
   return make_float3(a.x + b.x, a.y + b.y, a.z + b.z);

@@ -9,7 +9,7 @@
 #include <cmath>  // fminf, fmaxf, sqrtf, ... as kernels call them
 #include <cstddef>
 
-#include "portable_types.h"
+#include "platform/portable_types.h"
 
 // A block's static shared arrays: one instance per worker, shared by the fibers it runs.
 // They all live in one thread-local section of their own, so that the checking mode can
