@@ -35,7 +35,7 @@ import torch
 
 import arbor_gpu
 import quarn_gpu
-from polyvane import _udf_walk_variants
+from polyvane._test_support import walk_variants
 
 # (seeded, nearest_first, row_weights) of each variant of the walks.
 VARIANTS = {"plain": (False, False, False), "seeded": (True, False, False), "best_row": (False, False, True),
@@ -94,7 +94,7 @@ def best_rate(run, points, seconds):
 
 
 def counts_per_query(nodes, tris, points, variant):
-    counts = _udf_walk_variants.bvh_udf_variant(nodes, tris, points, *VARIANTS[variant], True)[4]
+    counts = walk_variants.bvh_udf_variant(nodes, tris, points, *VARIANTS[variant], True)[4]
     return counts.double().mean(0).tolist()  # first-walk nodes, rows; second-walk nodes, rows
 
 
@@ -110,14 +110,14 @@ def bench_size(size, threads, leaf, num_points, seconds):
         # The shipped kernel and each variant must agree before their speed means anything.
         shipped = arbor_gpu.bvh_udf(nodes, tris, points[:2000])
         for variant, choice in VARIANTS.items():
-            other = _udf_walk_variants.bvh_udf_variant(nodes, tris, points[:2000], *choice, False)
+            other = walk_variants.bvh_udf_variant(nodes, tris, points[:2000], *choice, False)
             assert all(torch.equal(a, b) for a, b in zip(shipped, other[:4])), variant
         counts = {variant: counts_per_query(nodes, tris, points[:20000], variant) for variant in VARIANTS}
         for n in threads:
             torch.set_num_threads(n if n > 0 else default_threads)
             rate = {
                 variant: best_rate(
-                    lambda p, c=choice: _udf_walk_variants.bvh_udf_variant(nodes, tris, p, *c, False),
+                    lambda p, c=choice: walk_variants.bvh_udf_variant(nodes, tris, p, *c, False),
                     points, seconds)
                 for variant, choice in VARIANTS.items()
             }

@@ -21,11 +21,18 @@ import pytest
 import torch
 
 import arbor_gpu
+from polyvane import _build_info
 
-try:
-    from polyvane import _udf_walk_variants as variants
-except ImportError:  # the CUDA flavour: no variants module
-    variants = None
+# The CPU flavour's suite runs on the test-support module too; a build without it would pass
+# over the stored-order checks and the CPU layer's tests in silence.
+if _build_info.flavour == "CPU":
+    try:
+        from polyvane._test_support import cpu_layer_probe, walk_variants as variants
+    except ImportError as error:
+        raise ImportError("the suite needs polyvane's test-support module: build polyvane with "
+                          "-C cmake.define.POLYVANE_TEST_SUPPORT=ON, as ./dev does") from error
+else:
+    cpu_layer_probe = variants = None
 
 # The module functions as built, before any test's wrapping.
 SHIPPED = {name: getattr(arbor_gpu, name) for name in ("build_bvh", "bvh_ray_intersect", "bvh_udf")}
@@ -93,11 +100,7 @@ def pytest_configure(config):
 
 
 def gpu_arithmetic():
-    try:
-        from polyvane import _cpu_layer_probe
-    except ImportError:
-        return False
-    return _cpu_layer_probe.gpu_arithmetic
+    return cpu_layer_probe is not None and cpu_layer_probe.gpu_arithmetic
 
 
 def pytest_collection_modifyitems(config, items):

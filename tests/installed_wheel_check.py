@@ -34,6 +34,9 @@ def check_contents(wheel):
     assert not sources, f"the wheel carries sources: {sources}"
     for module in ("arbor_gpu", "quarn_gpu"):
         assert any(re.fullmatch(rf"{module}\.[^/]+\.so", name) for name in names), f"no {module} in the wheel"
+    # The product alone: the test suite's support module is built for the tests only.
+    extensions = sorted(name for name in names if name.endswith(".so"))
+    assert len(extensions) == 2, f"the wheel carries more than the two modules: {extensions}"
     # The modules' type stubs beside them, the layer's typing marker and the build's facts.
     for name in ("arbor_gpu.pyi", "quarn_gpu.pyi", "polyvane/py.typed", "polyvane/_build_info.py"):
         assert name in names, f"no {name} in the wheel"

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 import torch
 
-probe = pytest.importorskip("polyvane._cpu_layer_probe", reason="CPU flavour only")
+probe = pytest.importorskip("polyvane._test_support", reason="CPU flavour only").cpu_layer_probe
 
 
 def neighbour_exchange_reference(values, block_threads):
@@ -160,8 +160,8 @@ def test_a_barrier_part_of_a_block_never_reaches_aborts_with_a_message(staged, w
     script = textwrap.dedent(
         f"""
         import torch
-        from polyvane import _cpu_layer_probe
-        _cpu_layer_probe.diverging_barrier(64, {staged})
+        from polyvane._test_support import cpu_layer_probe
+        cpu_layer_probe.diverging_barrier(64, {staged})
         """
     )
     # Away from the source tree, whose polyvane/ folder would shadow the installed package.

@@ -343,7 +343,7 @@ MESHES = {
 @pytest.mark.parametrize("mesh", sorted(MESHES))
 @pytest.mark.parametrize("max_leaf_size", [1, 4])
 def test_shipped_walks_return_exactly_the_plain_walks(mesh, max_leaf_size):
-    variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
+    variants = pytest.importorskip("polyvane._test_support", reason="CPU flavour only").walk_variants
     vertices, faces, points = MESHES[mesh]()
     points = np.concatenate([points, [[np.nan, 0, 0], [3e16, 0, 0]]]).astype(np.float32)
     nodes, tris = hierarchy(vertices, faces, max_leaf_size)
@@ -400,7 +400,7 @@ def leaves_that_all_hold_every_row(num_leaves, rng):
 def test_a_walk_does_no_more_work_than_a_valid_one_could():
     # A valid walk takes at most a step per node and visits at most each row once; here the
     # leaves name 2048 x 2048 rows in all.
-    variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
+    variants = pytest.importorskip("polyvane._test_support", reason="CPU flavour only").walk_variants
     rng = np.random.default_rng(8)
     nodes, tris = leaves_that_all_hold_every_row(2048, rng)
     points = t(rng.normal(0, 1, (4, 3)))

@@ -33,7 +33,7 @@ def test_info_prints_what_a_bug_report_needs():
     assert facts["torch"].startswith(torch.__version__ + " ")
     assert facts["built against torch"] == torch.__version__
     assert facts["host compiler"].split()[0] in ("GNU", "Clang", "MSVC", "AppleClang")
-    assert "POLYVANE_LAYER_PROBE=" in facts["options"]
+    assert "POLYVANE_TEST_SUPPORT=" in facts["options"]
 
 
 def stub_functions(module):

@@ -10,7 +10,7 @@ import torch
 
 import arbor_gpu
 
-variants = pytest.importorskip("polyvane._udf_walk_variants", reason="CPU flavour only")
+variants = pytest.importorskip("polyvane._test_support", reason="CPU flavour only").walk_variants
 
 F32 = torch.float32
 

@@ -73,12 +73,12 @@ class OursBVH(Ours):
     def work(self, handle, kind, inputs, max_t):
         """Mean boxes and triangles one query reads, from the benchmark-only counting walks
         (polyvane._walk_stats, built with POLYVANE_WALK_STATS=ON, and
-        polyvane._udf_walk_variants), with those of the stored-order walk under "before";
+        polyvane._test_support), with those of the stored-order walk under "before";
         None when the modules are not built."""
         nodes, triangles = handle
         tensors = [torch.from_numpy(a) for a in inputs]
         try:
-            from polyvane import _udf_walk_variants as variants
+            from polyvane._test_support import walk_variants as variants
 
             if kind in ("ray", "incoherent"):
                 from polyvane import _walk_stats
@@ -130,7 +130,7 @@ class OursStoredOrder(OursBVH):
     has_build = False  # the hierarchy is ours, built untimed
 
     def __init__(self, max_leaf_size=MAX_LEAF_SIZE):
-        from polyvane import _udf_walk_variants as variants
+        from polyvane._test_support import walk_variants as variants
 
         super().__init__(max_leaf_size)
         self.ray_query = lambda *args: variants.bvh_ray_variant(*args, False, False)

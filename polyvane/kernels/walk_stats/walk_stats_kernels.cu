@@ -6,7 +6,7 @@
 #include "bvh_kernels/ordered_walk.h"
 #include "device/vec3.h"
 #include "platform/launch.h"
-#include "udf_walk_variants/counted_query.h"
+#include "test_support/counted_query.h"
 #include "walk_stats_kernels.h"
 
 namespace {

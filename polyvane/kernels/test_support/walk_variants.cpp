@@ -1,4 +1,4 @@
-// polyvane._udf_walk_variants: the BVH distance and ray queries' walk variants on CPU
+// polyvane._test_support.walk_variants: the BVH distance and ray queries' walk variants on CPU
 // tensors, for the tests that the shipped walks return what the plain ones do and for the
 // benchmark's counts.
 #include <torch/extension.h>
@@ -59,7 +59,7 @@ std::vector<at::Tensor> bvh_ray_variant(const at::Tensor& nodes, const at::Tenso
 
 }  // namespace
 
-PYBIND11_MODULE(_udf_walk_variants, m) {
+void define_walk_variants(pybind11::module_ m) {
   m.def("bvh_udf_variant", &bvh_udf_variant,
         "bvh_udf with the seeded first walk, the nearest-first order and the best-row weights "
         "each on or off, and its node and triangle reads counted: "

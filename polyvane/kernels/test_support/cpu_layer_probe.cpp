@@ -1,5 +1,5 @@
-// polyvane._cpu_layer_probe: runs the CPU layer's self-test kernels on CPU tensors, so the
-// tests can check barriers, shared memory, atomics and grids from Python.
+// polyvane._test_support.cpu_layer_probe: runs the CPU layer's self-test kernels on CPU
+// tensors, so the tests can check barriers, shared memory, atomics and grids from Python.
 #include <torch/extension.h>
 
 #include "probe_kernels.h"
@@ -89,7 +89,7 @@ at::Tensor scale(const at::Tensor& values, double factor) {
 
 }  // namespace
 
-PYBIND11_MODULE(_cpu_layer_probe, m) {
+void define_cpu_layer_probe(pybind11::module_ m) {
   m.def("exchange", &exchange, "Neighbour exchange through shared memory across barriers");
   m.def("block_sum", &block_sum, "Per-block tree reduction with a barrier per level");
   m.def("cover_2d", &cover_2d, "Atomic counts of every thread of a 2-D grid of 16x8 blocks");
