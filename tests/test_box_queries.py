@@ -346,13 +346,13 @@ BVH_CHECKS = [
     ({2: strided}, RuntimeError, "query_min must be contiguous"),
     ({3: meta, 2: as_double}, RuntimeError, "query_max must be a CUDA tensor"),
     ({3: strided}, RuntimeError, "query_max must be contiguous"),
-    # The row count of query_min is read before anything else is looked at.
-    ({2: lambda x: x[0, 0], 0: as_double}, IndexError, "Dimension specified as 0"),
+    # The row count of query_min is read after the element types, before any shape.
+    ({2: lambda x: x[0, 0], 0: lambda x: widened(x, 8)}, IndexError, "Dimension specified as 0"),
     ({0: as_double, 2: lambda x: widened(x, 2)}, RuntimeError, "nodes must be float32"),
     ({1: lambda x: x.view(torch.int32)}, RuntimeError, "triangles must be float32"),
     ({2: as_double, 3: as_double}, RuntimeError, "query_min must be float32"),
-    ({3: lambda x: x.half(), 0: lambda x: widened(x, 8)}, RuntimeError, "nodes must have shape [n, 9], got [3, 8]"),
     ({3: lambda x: x.half()}, RuntimeError, "query_max must be float32"),
+    ({0: lambda x: widened(x, 8), 2: lambda x: widened(x, 4)}, RuntimeError, "nodes must have shape [n, 9], got [3, 8]"),
     ({1: lambda x: widened(x, 9)}, RuntimeError, "triangles must have shape [n, 10], got [2, 9]"),
     ({2: lambda x: widened(x, 4)}, RuntimeError, "query_min must have shape [n, 3], got [2, 4]"),
     ({3: lambda x: x.reshape(-1)}, RuntimeError, "query_max must have shape [n, 3], got [6]"),

@@ -12,21 +12,15 @@
 #include "hierarchy_arguments.h"
 
 std::vector<at::Tensor> bvh_udf_cuda(at::Tensor nodes, at::Tensor triangles, at::Tensor points) {
-  polyvane::check_device_and_layout(nodes, "nodes");
-  polyvane::check_device_and_layout(triangles, "triangles");
-  polyvane::check_device_and_layout(points, "points");
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(points.size(0));
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::nodes_argument(nodes), polyvane::triangles_argument(triangles),
+       {points, "points", Element::kFloat32, Shape::rows_of(3), true}},
+      2);
 
-  // What the kernel would misread or read past: the hierarchy's records, points as float32
-  // rows of three, and tensors on another device than the results.
   BVHUdfKernelParams p{};
   p.bvh = polyvane::hierarchy_view(nodes, triangles);
-  polyvane::check_float32(points, "points");
-  polyvane::check_rows(points, "points", 3);
-  p.num_points = polyvane::count_of(points, "points");
-  polyvane::check_same_device(nodes, "nodes", points, "points");
-  polyvane::check_same_device(triangles, "triangles", points, "points");
+  p.num_points = static_cast<int32_t>(rows[2]);
 
   const polyvane::DistanceResults r = polyvane::distance_results(points, p.num_points, false);
   p.points = points.const_data_ptr<float>();

@@ -30,13 +30,15 @@ std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, a
 // walk; the pairs themselves are counted, not stored.
 std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
                                        at::Tensor query_min, at::Tensor query_max) {
-  polyvane::check_device_and_layout(query_min, "query_min");
-  polyvane::check_device_and_layout(query_max, "query_max");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::nodes_argument(nodes), polyvane::triangles_argument(triangles),
+       {query_min, "query_min", Element::kFloat32, Shape::rows_of(3)},
+       {query_max, "query_max", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
+      2);
   BoxWalkStatsKernelParams p{};
   p.bvh = polyvane::hierarchy_view(nodes, triangles);
-  polyvane::check_float32(query_min, "query_min");
-  polyvane::check_float32(query_max, "query_max");
-  p.num_boxes = polyvane::check_paired_rows(query_min, "query_min", query_max, "query_max");
+  p.num_boxes = static_cast<int32_t>(rows[2]);
   const auto options = query_min.options();
   at::Tensor box_hit = at::zeros({p.num_boxes}, options.dtype(at::kBool));
   at::Tensor boxes = at::zeros({p.num_boxes}, options.dtype(at::kInt));
