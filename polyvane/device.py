@@ -8,6 +8,8 @@ build's kernels run on the current CUDA device, which the caller may change at a
 
 import torch
 
+_HOST = torch.device("cpu")  # made once: a torch.device costs a microsecond to make
+
 
 # torch.compile calls it rather than tracing it: within one compiled graph the kernel
 # device is a constant.
@@ -21,7 +23,7 @@ def kernel_device() -> torch.device:
 
     if quarn_gpu.kernel_device_type == "cuda":
         return torch.device("cuda", torch.cuda.current_device() if torch.cuda.is_available() else 0)
-    return torch.device(quarn_gpu.kernel_device_type)
+    return _HOST
 
 
 def wait_for_kernels(device: torch.device) -> None:
