@@ -5,7 +5,7 @@
 // type of device its queries take tensors on ("cpu" or "cuda", as torch spells it).
 #include <torch/extension.h>
 
-#include "../common/kernel_device.h"
+#include "host/kernel_device.h"
 #include "quarn_entries.h"
 
 PYBIND11_MODULE(quarn_gpu, m) {
