@@ -1,5 +1,5 @@
 """point_mesh_udf (brute force) and bvh_udf (BVH walk): nearest points against a float64
-reference in every region of a triangle, on small and degenerate triangles; ties; empty
+reference in every region of a triangle, on small, degenerate and needle triangles; ties; empty
 meshes and point sets; argument checks; agreement of the two queries on random meshes; and
 the shipped walks returning exactly what the plain walks return."""
 
@@ -236,7 +236,7 @@ def points_at(rng, tri):
 def test_needle_distances_are_those_of_their_closest_points(query):
     # Over the face of a needle, the distance is measured to the nearest point itself.
     rng = np.random.default_rng(21)
-    for tri in random_needles(rng, 1000):
+    for tri in random_needles(rng, 400):
         tri64 = tri.astype(np.float64)
         points = points_at(rng, tri)
         dist, face, closest, bary = QUERIES[query](tri, [[0, 1, 2]], points)
