@@ -10,7 +10,7 @@
 #include "../common/huge_pages.h"
 #include "../common/kernel_device.h"
 #include "../common/tensor_checks.h"
-#include "clip_corners.h"
+#include "../geometry/clip_corners.h"
 #include "quarn_entries.h"
 #include "sat_clip_polygon.h"
 
