@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "geometry/clip_corners.h"
 #include "host/huge_pages.h"
 #include "host/kernel_device.h"
 #include "host/tensor_checks.h"
-#include "clip_corners.h"
 #include "quarn_entries.h"
 #include "sat_clip_polygon.h"
 
