@@ -2,13 +2,11 @@
 // then the count read back. Every crossing is returned: when more are found than the first
 // buffers hold, buffers of exactly that size are made and the kernel runs once more.
 #include <ATen/core/Tensor.h>
-#include <ATen/ops/empty.h>
 #include <c10/util/Exception.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 
 #include "../common/kernel_device.h"
 #include "../common/pair_results.h"
@@ -25,33 +23,6 @@ void check_shape(const at::Tensor& t, const char* name, std::initializer_list<in
   const bool fits = t.dim() == static_cast<int64_t>(trailing.size()) + 1 &&
                     t.sizes().slice(1).equals(trailing) && (rows < 0 || t.size(0) == rows);
   TORCH_CHECK(fits, name, " must have shape ", shape, ", got ", t.sizes());
-}
-
-struct PairBuffers {
-  at::Tensor seg;
-  at::Tensor tri;
-  at::Tensor frac;
-};
-
-PairBuffers pair_buffers(const at::Tensor& like, int64_t capacity) {
-  const auto options = like.options();
-  return PairBuffers{at::empty({capacity}, options.dtype(at::kLong)),
-                     at::empty({capacity}, options.dtype(at::kLong)),
-                     at::empty({capacity}, options)};
-}
-
-// Runs the kernel into `buffers` and returns how many pairs it accepted (possibly more than
-// the buffers hold); waits for the kernel.
-int64_t run_into(SegmentTriIntersectKernelParams p, const PairBuffers& buffers,
-                 const at::Tensor& counter, const polyvane::KernelStream& stream) {
-  counter.zero_();
-  p.max_pairs = buffers.seg.size(0);
-  p.pair_seg = buffers.seg.mutable_data_ptr<int64_t>();
-  p.pair_tri = buffers.tri.mutable_data_ptr<int64_t>();
-  p.pair_frac = buffers.frac.mutable_data_ptr<float>();
-  p.pair_counter = reinterpret_cast<unsigned long long*>(counter.mutable_data_ptr<int64_t>());
-  launch_segment_tri_intersect(p, stream);
-  return counter.item<int64_t>();
 }
 
 }  // namespace
@@ -97,14 +68,11 @@ std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Ten
   // second run into buffers of the exact count, not lost pairs.
   const int64_t first_capacity =
       std::min<int64_t>(12 * int64_t{p.num_segs} + 8192, polyvane::kMaxPairsPerCall);
-  const at::Tensor counter = at::empty({1}, seg_verts.options().dtype(at::kLong));  // zeroed per run
   const polyvane::KernelStream stream = polyvane::kernel_stream(seg_verts);
-  const auto [buffers, count] = polyvane::every_pair(
-      "segment_tri_intersect", "crossings", "fewer segments", first_capacity, [&](int64_t n) {
-        PairBuffers fresh = pair_buffers(seg_verts, n);
-        const int64_t found = run_into(p, fresh, counter, stream);
-        return std::pair{std::move(fresh), found};
+  return polyvane::all_pair_rows<int64_t, int64_t, float>(
+      "segment_tri_intersect", "crossings", seg_verts, first_capacity, "fewer segments",
+      [&](const CrossingSlots& crossings) {
+        p.crossings = crossings;
+        launch_segment_tri_intersect(p, stream);
       });
-  return {buffers.seg.slice(0, 0, count), buffers.tri.slice(0, 0, count),
-          buffers.frac.slice(0, 0, count)};
 }
