@@ -117,7 +117,8 @@ def grid_face(origin, u, v, nu, nv):
     for i in range(nu):
         for j in range(nv):
             p = [o + (i + di) * u + (j + dj) * v for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1))]
-            found += [(p[0], p[1], p[2]), (p[0], p[2], p[3])] if (i + j) % 2 == 0 else [(p[0], p[1], p[3]), (p[1], p[2], p[3])]
+            halves = ((0, 1, 2), (0, 2, 3)) if (i + j) % 2 == 0 else ((0, 1, 3), (1, 2, 3))
+            found += [tuple(p[k] for k in half) for half in halves]
     return found
 
 
@@ -163,8 +164,10 @@ def lattice_segments(rng, mesh, feature, count=150):
     return segments
 
 
-def in_box(point):
-    return all(0 <= c <= h for c, h in zip(point, (4, 4, 2)))
+def in_box(segment, f):
+    """Whether the point a fraction f of the way along the segment lies in the closed box."""
+    a, b = segment
+    return all(0 <= p + f * (q - p) <= h for p, q, h in zip(a, b, (4, 4, 2)))
 
 
 def planes_of(triangles):
@@ -215,15 +218,12 @@ def test_segments_through_shared_edges_and_vertices_against_exact_crossings(mesh
     by_row = {}
     for s, t, frac in found:
         by_row.setdefault(keep[s], []).append((t, frac))
+    step = Fraction(1, 2**20)  # far less than the gap between two crossings of one segment
     for k in keep:
         reported = by_row.get(k, [])
         for f, rows in expected[k].items():
             mine = [frac for t, frac in reported if t in rows]
-            a, b = segments[k]
-            step = Fraction(1, 2**20)
-            crosses = mesh == "flat" or in_box([p + (f - step) * (q - p) for p, q in zip(a, b)]) != in_box(
-                [p + (f + step) * (q - p) for p, q in zip(a, b)])
-            if crosses:
+            if mesh == "flat" or in_box(segments[k], f - step) != in_box(segments[k], f + step):
                 assert len(mine) == 1, (segments[k], f, rows, reported)
             else:
                 assert len(mine) % 2 == 0, (segments[k], f, rows, reported)

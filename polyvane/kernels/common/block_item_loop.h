@@ -7,7 +7,8 @@
 //
 // The contract that makes both the same: body(j) reads and writes only what item j needs
 // (the global inputs, atomics, its own outputs) and values that are the same in every
-// thread of the block; it never reads threadIdx.
+// thread of the block; it never reads threadIdx. Every thread of the block must get here
+// (no thread may have left the kernel), as the checking CPU layer verifies.
 #pragma once
 
 #include "dialect.h"

@@ -1,7 +1,8 @@
 // A watertight ray-triangle test: rays through a shared edge or vertex of a mesh never slip
 // between its triangles, and with the tie rule below a crossing of a closed surface is
-// found exactly once (Woop, Benthin and Wald, "Watertight Ray/Triangle Intersection",
-// JCGT 2013). The queries that count or list every crossing along a line share it.
+// found an odd number of times, once where the surface does not fold as seen along the
+// ray (Woop, Benthin and Wald, "Watertight Ray/Triangle Intersection", JCGT 2013). It is
+// the test of the queries that list every crossing along a line, such as the segment query.
 //
 // The ray is turned into a view along its direction: axes permuted so that its largest
 // component comes last, then sheared so that it runs along that axis through the 2-D
@@ -13,13 +14,15 @@
 // sides of it, or both exactly on it.
 //
 // Tie rule, for the origin exactly on an edge: with the triangle taken counter-clockwise
-// in the view, the edge counts as inside when it runs upwards, or to the right when level
-// (the top-left rule of rasterisers). Two triangles that share an edge the opposite ways
-// round and lie on either side of it in the view (a surface the ray crosses) see it run
-// opposite ways, so exactly one of them owns it. At a vertex the triangle must own both
-// its edges through the vertex; of a fan that covers the vertex's neighbourhood once in
-// the view exactly one does. Where the view folds (the ray grazing a ridge or touching a
-// vertex) the count comes out even, as the ray meets the surface without crossing it.
+// in the view, the edge counts as inside when it runs upwards, or rightwards when level;
+// so a triangle owns its right and its bottom edges, as if the ray were moved an
+// infinitesimal step left (-x) and then one up (+y), a rasteriser's kind of rule. Two
+// triangles that lie on either side of a shared edge in the view (a surface the ray
+// crosses) see it run opposite ways, so exactly one of them owns it. At a vertex the
+// triangle must own both its edges through the vertex; of a fan that covers the vertex's
+// neighbourhood once in the view exactly one does. Where the view folds (the ray grazing
+// a ridge or touching a vertex) the count comes out even, as the ray meets the surface
+// without crossing it.
 #pragma once
 
 #include "../common/dialect.h"
@@ -101,7 +104,7 @@ __device__ __forceinline__ float edge_function_exact_sign(ViewPoint p, ViewPoint
 }
 
 // The tie rule for the origin on the edge p -> q of a triangle whose view is
-// counter-clockwise when `ccw` (the edge is then walked the other way round): the edge
+// counter-clockwise when `ccw` (else the edge is walked the other way round): the edge
 // counts when it runs upwards, or rightwards when level. Comparisons, so exact.
 __device__ __forceinline__ bool owns_edge(ViewPoint p, ViewPoint q, bool ccw) {
   const ViewPoint from = ccw ? p : q;
