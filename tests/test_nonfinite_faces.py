@@ -30,8 +30,9 @@ FINITE = rng.integers(-8, 9, (60, 3, 3)) / 4
 
 
 def damaged_mesh(value, seed=0):
-    """The finite triangles and damaged copies of some, shuffled: vertices, faces and the
-    rows of the finite faces, in order."""
+    """The finite triangles and damaged copies of some (coordinates replaced by `value`, in
+    the last third by NaN, inf and -inf mixed), shuffled: vertices, faces and the rows of the
+    finite faces, in order."""
     rng = np.random.default_rng(seed)
     copies = []
     for k in range(3 * len(DAMAGE)):
@@ -52,8 +53,9 @@ def sorted_rows(rows):
 
 # --- The queries, each giving comparable arrays with faces named by their row in `faces` ---
 
-BOX_LO = np.array([[-1, -1, -1], [0, 0, 0], [-2.5, -2.5, -2.5], [0.5, -2, -0.25], [-1.5, 0.25, 1]])
-BOX_HI = BOX_LO + np.array([[2, 2, 2], [0.5, 0.25, 1], [5, 5, 5], [0.5, 4, 0.5], [1, 0.5, 0.75]])
+# Boxes within, around and across the mesh, the last one unbounded on every axis.
+BOX_LO = np.array([[-1, -1, -1], [0, 0, 0], [-2.5, -2.5, -2.5], [0.5, -2, -0.25], [-1.5, 0.25, 1], [-INF, -1, -INF]])
+BOX_HI = np.array([[1, 1, 1], [0.5, 0.25, 1], [2.5, 2.5, 2.5], [1, 2, 0.25], [-0.5, 0.75, 1.75], [0.5, INF, INF]])
 # Points near the corners (which damaged copies share with their finite faces) and around.
 POINTS = np.concatenate([FINITE.reshape(-1, 3) + rng.normal(0, 0.1, (180, 3)), rng.uniform(-2.5, 2.5, (100, 3))])
 RAYS_O = rng.uniform(-2.5, 2.5, (300, 3))
