@@ -39,14 +39,17 @@ struct BoxOverlaps {
   __device__ __forceinline__ void visit(int row) {
     const Triangle& tri = triangles[row];
     const TriangleCorners t = corners_of(tri);
-    // The plane normal e0 x (vert2 - vert0), both edges from vert0.
-    bool overlaps;
+    // triangle_box_overlap, in the walk's own order: the corners' finiteness is taken before
+    // the test, since one flag held across it, rather than the nine corners, keeps the walk
+    // within its registers; and only a query of kCut cuts the box.
+    const bool finite = corners_are_finite(t.a, t.b, t.c);
+    float3 c = center;
+    float3 h = half;
     if constexpr (kCut) {
-      overlaps = triangle_meets_cut_box<NormalAtFirstVertex>(t.a, t.b, t.c, lo, hi);
-    } else {
-      overlaps = triangle_meets_finite_box<NormalAtFirstVertex>(t.a, t.b, t.c, center, half);
+      if (!cut_for_triangle(t.a, t.b, t.c, lo, hi, c, h)) return;
     }
-    if (!overlaps) return;
+    // The plane normal e0 x (vert2 - vert0), both edges from vert0.
+    if (!(triangle_aabb_sat<NormalAtFirstVertex>(t.a, t.b, t.c, c, h) && finite)) return;
     any = true;
     push_pair(pairs, box, __ldg(&tri.face_index));
   }

@@ -1,8 +1,9 @@
 // Whether a triangle and a closed box given by its corners overlap: the decision of both box
-// queries. The separating-axis test works on the box's centre and half extents, which an
-// infinite bound makes infinite (every projection then infinite or NaN, and no axis
-// separates); such a box is first cut to the triangle's reach. A triangle with a corner that
-// is not finite meets no box.
+// queries (the BVH walk puts these pieces together in an order of its own, see
+// box_overlaps.h). The separating-axis test works on the box's centre and half extents,
+// which an infinite bound makes infinite (every projection then infinite or NaN, and no
+// axis separates); such a box is first cut to the triangle's reach. A triangle with a
+// corner that is not finite meets no box.
 #pragma once
 
 #include "../common/dialect.h"
@@ -46,34 +47,16 @@ __host__ __device__ __forceinline__ bool cut_for_triangle(float3 p, float3 q, fl
   return true;
 }
 
-// The triangle (p, q, s) against a box of finite extent, of centre `center` and half extents
-// `half`, with the plane normal PlaneNormal; false for a triangle with a corner that is not
-// finite.
-template <typename PlaneNormal>
-__host__ __device__ __forceinline__ bool triangle_meets_finite_box(float3 p, float3 q, float3 s,
-                                                                   float3 center, float3 half) {
-  const bool finite = corners_are_finite(p, q, s);
-  return triangle_aabb_sat<PlaneNormal>(p, q, s, center, half) && finite;
-}
-
-// The same for the box [lo, hi] of any extent, cut for the triangle first, which changes
-// only its infinite bounds: for a box of finite extent the same decision, bit for bit.
-template <typename PlaneNormal>
-__host__ __device__ __forceinline__ bool triangle_meets_cut_box(float3 p, float3 q, float3 s,
-                                                                float3 lo, float3 hi) {
-  float3 center;
-  float3 half;
-  return cut_for_triangle(p, q, s, lo, hi, center, half) &&
-         triangle_meets_finite_box<PlaneNormal>(p, q, s, center, half);
-}
-
-// Either, by whether the half extents (hi - lo) / 2 that the caller computed, with the centre
-// (lo + hi) / 2, are finite: not for a box with an infinite bound, a NaN one, or an extent
-// beyond the float range.
+// The triangle (p, q, s) against the box [lo, hi] whose centre (lo + hi) / 2 and half extents
+// (hi - lo) / 2 the caller computed, with the plane normal PlaneNormal. A box of finite
+// extent is tested as it is, bit for bit; any other (an infinite bound, a NaN one, or an
+// extent beyond the float range) is cut for the triangle first, which changes only its
+// infinite bounds. False for a triangle with a corner that is not finite, which is asked
+// only of the pairs that the test finds overlapping (few).
 template <typename PlaneNormal>
 __host__ __device__ __forceinline__ bool triangle_box_overlap(float3 p, float3 q, float3 s,
                                                               float3 lo, float3 hi,
                                                               float3 center, float3 half) {
-  return finite3(half) ? triangle_meets_finite_box<PlaneNormal>(p, q, s, center, half)
-                       : triangle_meets_cut_box<PlaneNormal>(p, q, s, lo, hi);
+  if (!finite3(half) && !cut_for_triangle(p, q, s, lo, hi, center, half)) return false;
+  return triangle_aabb_sat<PlaneNormal>(p, q, s, center, half) && corners_are_finite(p, q, s);
 }
