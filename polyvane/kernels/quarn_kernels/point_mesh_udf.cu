@@ -1,6 +1,7 @@
 // Brute-force point-mesh distance query: one thread per point measures every face in row
 // order, passing over a face whose box is no nearer than the best so far.
 #include "device/vec3.h"
+#include "geometry/finite_corners.h"
 #include "geometry/point_triangle_distance_sq.h"
 #include "platform/launch.h"
 #include "mesh_face.h"
@@ -27,8 +28,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     float wb;
     float wc;
     const float d2 = point_triangle_distance_sq(point, a, b, c, box, &q, &wa, &wb, &wc);
-    // Strictly nearer only: among faces at the same distance the lowest row stays.
-    if (d2 < best_d2) {
+    // Strictly nearer only: among faces at the same distance the lowest row stays. A face
+    // with a corner that is not finite is never the nearest (asked only of a nearer one).
+    if (d2 < best_d2 && corners_are_finite(a, b, c)) {
       best_d2 = d2;
       best_face = f;
     }

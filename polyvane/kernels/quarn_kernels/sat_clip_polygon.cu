@@ -11,6 +11,7 @@
 
 #include "device/vec3.h"
 #include "geometry/clip_polygon.h"
+#include "geometry/finite_corners.h"
 #include "geometry/point_triangle_distance_sq.h"
 #include "platform/launch.h"
 #include "sat_clip_polygon.h"
@@ -108,8 +109,9 @@ __device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, i
   p.pair_a[i] = a;
   p.pair_t[i] = t;
 
-  // A pair naming a row outside the boxes or triangles is never read: it gets the empty
-  // result, like a triangle that misses its box.
+  // A pair naming a row outside the boxes or triangles is never read, and a triangle with a
+  // corner that is not finite meets nothing: both get the empty result, like a triangle
+  // that misses its box.
   ClipPolygon buffers[2];
   const ClipPolygon* polygon = &buffers[0];
   buffers[0].count = 0;
@@ -124,7 +126,9 @@ __device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, i
     v0 = load_row3(triangle, 0);
     v1 = load_row3(triangle, 1);
     v2 = load_row3(triangle, 2);
-    polygon = clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &buffers[0], &buffers[1]);
+    if (corners_are_finite(v0, v1, v2)) {
+      polygon = clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &buffers[0], &buffers[1]);
+    }
   }
   store_corners(p, i, *polygon);
 

@@ -1,5 +1,7 @@
 // The shipped BVH ray and box queries, walked through a counter: what a walk costs, independently of
 // the device that runs it. The shipped kernels never count.
+#include <type_traits>
+
 #include "bvh_kernels/box_overlaps.h"
 #include "bvh_kernels/bvh_walk.h"
 #include "bvh_kernels/nearest_ray_hit.h"
@@ -26,12 +28,13 @@ __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
 __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_boxes) return;
-  BoxOverlaps query = BoxOverlaps::start(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
-                                         p.bvh.triangles, p.pairs);
   Tally<true> boxes, triangles;
-  Counted<BoxOverlaps, true> counted{query, boxes, triangles};
-  walk_bvh(p.bvh, counted);
-  p.box_hit[i] = query.any;
+  p.box_hit[i] = walk_query_box(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
+                                p.bvh.triangles, p.pairs, [&](auto& query) {
+                                  Counted<std::remove_reference_t<decltype(query)>, true> counted{
+                                      query, boxes, triangles};
+                                  walk_bvh(p.bvh, counted);
+                                });
   p.boxes_tested[i] = boxes.n;
   p.triangles_tested[i] = triangles.n;
 }
