@@ -44,12 +44,11 @@ def run_on_dask(jobs: list[Job], *, workers: int | None = None, scheduler: str |
         run = uuid.uuid4().hex[:12]  # tasks of two runs on one cluster never share a key
         futures = {client.submit(sample_mesh, job, key=f"polyvane-sample-{run}-{k}", pure=False,
                                  retries=RETRIES): job for k, job in enumerate(jobs)}
-        for future in as_completed(futures):
+        # Results are gathered as they finish (a task whose worker died before handing its
+        # result over runs again; its output file is rewritten with the same bytes).
+        for future, result in as_completed(futures, with_results=True, raise_errors=False):
             job = futures.pop(future)
-            if future.status == "finished":
-                yield job, future.result()
-            else:
-                yield job, _failed_task(job, future.exception())
+            yield job, result if future.status == "finished" else _failed_task(job, result)
             future.release()
     finally:
         client.close()
