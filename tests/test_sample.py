@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -225,9 +226,10 @@ def scheduler_address(tmp_path):
     finally:
         for process in reversed(processes):
             process.terminate()
+        deadline = time.monotonic() + 5
         for process in reversed(processes):
             try:
-                process.wait(timeout=10)
+                process.wait(timeout=max(0.1, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait(timeout=10)
@@ -267,18 +269,18 @@ def test_sign_on_closed_meshes(make):
     np.testing.assert_allclose(np.abs(labels.sdf), nearest, atol=1e-5)
 
 
-def test_winding_numbers_do_not_depend_on_threads():
+def test_labels_do_not_depend_on_threads():
     mesh = trimesh.creation.torus(1.0, 0.3, major_sections=16, minor_sections=8)
     points = np.random.default_rng(3).uniform(-1.5, 1.5, size=(500, 3))
     threads = torch.get_num_threads()
     try:
         torch.set_num_threads(1)
-        one = winding_numbers(mesh.vertices, mesh.faces, points)
+        one = signed_distance(mesh.vertices, mesh.faces, points)
         torch.set_num_threads(4)
-        four = winding_numbers(mesh.vertices, mesh.faces, points)
+        four = signed_distance(mesh.vertices, mesh.faces, points)
     finally:
         torch.set_num_threads(threads)
-    assert one.tobytes() == four.tobytes()
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(one, four))
 
 
 def test_preview_writes_a_png(reference, tmp_path):

@@ -53,10 +53,11 @@ def winding_numbers(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray)
     triangles' signed solid angles over 4 pi (Van Oosterom and Strackee 1983,
     tan(omega / 2) = det[a b c] / (|a||b||c| + (a.b)|c| + (b.c)|a| + (c.a)|b|)). It is 1
     inside and 0 outside a closed mesh whose faces wind counter-clockwise seen from outside."""
-    # corners[k][j]: coordinate j of every face's corner k, contiguous rows [F].
-    corners = torch.from_numpy(np.ascontiguousarray(
-        np.asarray(vertices, dtype=np.float64)[np.asarray(faces)].transpose(1, 2, 0)))
-    points = torch.from_numpy(np.ascontiguousarray(np.asarray(points, dtype=np.float64).T))
+    # corners[k][j]: coordinate j of every face's corner k, contiguous rows [F]. NumPy on one
+    # thread: blocks this small gain nothing from torch's threads, and the bits cannot depend
+    # on a thread count.
+    corners = np.ascontiguousarray(np.asarray(vertices, dtype=np.float64)[np.asarray(faces)].transpose(1, 2, 0))
+    points = np.ascontiguousarray(np.asarray(points, dtype=np.float64).T)
     count = corners.shape[-1]
     face_block = max(1, min(count, PAIRS_PER_BLOCK // 8))
     point_block = max(1, PAIRS_PER_BLOCK // face_block)
@@ -64,23 +65,21 @@ def winding_numbers(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray)
     for p0 in range(0, points.shape[1], point_block):
         block = points[:, p0:p0 + point_block, None]
         angles = np.zeros(block.shape[1])
-        # Elementwise in torch (the same bits for any thread count), summed by NumPy in a fixed
-        # order of face blocks: the same sum however the points are split.
+        # Face blocks in a fixed order: the same sum however the points are split.
         for f0 in range(0, count, face_block):
-            part = corners[:, :, None, f0:f0 + face_block]
-            angles += _solid_angles(part, block).numpy().sum(axis=1)
+            angles += _solid_angles(corners[:, :, None, f0:f0 + face_block], block).sum(axis=1)
         total[p0:p0 + point_block] = angles
     return total / (4 * np.pi)
 
 
-def _solid_angles(corners: torch.Tensor, points: torch.Tensor) -> torch.Tensor:
+def _solid_angles(corners: np.ndarray, points: np.ndarray) -> np.ndarray:
     """[n, f]: signed solid angles of triangles `corners` [3, 3, 1, f] (corner, coordinate)
     seen from `points` [3, n, 1]."""
     (ax, ay, az), (bx, by, bz), (cx, cy, cz) = [[corner[j] - points[j] for j in range(3)] for corner in corners]
-    la = torch.sqrt(ax * ax + ay * ay + az * az)
-    lb = torch.sqrt(bx * bx + by * by + bz * bz)
-    lc = torch.sqrt(cx * cx + cy * cy + cz * cz)
+    la = np.sqrt(ax * ax + ay * ay + az * az)
+    lb = np.sqrt(bx * bx + by * by + bz * bz)
+    lc = np.sqrt(cx * cx + cy * cy + cz * cz)
     det = ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx)
     denominator = (la * lb * lc + (ax * bx + ay * by + az * bz) * lc + (bx * cx + by * cy + bz * cz) * la
                    + (cx * ax + cy * ay + cz * az) * lb)
-    return 2 * torch.atan2(det, denominator)
+    return 2 * np.arctan2(det, denominator)
