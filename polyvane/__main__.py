@@ -168,12 +168,9 @@ def _sample(args: argparse.Namespace) -> int:
             return fail("--preview takes one output file and no MESHES or --out (see --help)", 2)
     elif not args.meshes or args.out is None:
         return fail("MESHES and --out DIR are required (see --help)", 2)
-    try:
-        from .sample import SampleError, sample_dataset
-        from .sample.preview import write_preview
-    except ImportError as error:
-        return fail(f"{error}; sampling needs polyvane installed with its sample extra: "
-                    "pip install --no-build-isolation '.[sample]'")
+    from .sample import SampleError, sample_dataset
+    from .sample.preview import write_preview
+
     try:
         if args.preview is not None:
             image = write_preview(args.preview, args.image or args.preview.with_suffix(".png"))
@@ -186,6 +183,9 @@ def _sample(args: argparse.Namespace) -> int:
             closest=args.closest, seed=args.seed)
     except (SampleError, ValueError, OSError) as error:
         return fail(str(error))
+    except ImportError as error:  # Dask, tqdm, trimesh or matplotlib, imported when first needed
+        return fail(f"{error}; sampling needs polyvane installed with its sample extra: "
+                    "pip install --no-build-isolation '.[sample]'")
     for row in summary.rows:
         if row["status"] != "ok":
             print(f"failed: {row['error']}", file=sys.stderr)

@@ -60,8 +60,10 @@ def sample_dataset(paths, out, *, workers: int | None = None, scheduler: str | N
         workers = max(1, min(cores, len(todo)))
     if threads is None:
         threads = 1 if scheduler is not None else max(1, cores // max(workers, 1))
-    jobs = [Job(str(mesh.path), str(out / mesh.output), sample_options, threads) for mesh in todo]
-    names = {str(out / mesh.output): mesh.output for mesh in todo}
+    # Absolute paths: a cluster's workers need not share this process's working folder.
+    jobs = [Job(str(mesh.path.absolute()), str((out / mesh.output).absolute()), sample_options, threads)
+            for mesh in todo]
+    names = {job.output: mesh.output for job, mesh in zip(jobs, todo)}
 
     summary = Summary(skipped=len(meshes) - len(todo))
     rows = dict(previous)
