@@ -242,8 +242,9 @@ def test_separate_scheduler_matches_in_process(data, reference, scheduler_addres
     assert _outputs(out) == _outputs(reference[0])
 
 
-def _convex_inside(mesh, points):
-    """Exact side of a convex mesh: behind every face's plane (float64, away from the planes)."""
+def _largest_plane_height(mesh, points):
+    """Signed height of each point over the farthest face plane of a convex mesh: negative
+    exactly inside (float64)."""
     corners = mesh.vertices[mesh.faces]
     normals = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
     normals /= np.linalg.norm(normals, axis=1, keepdims=True)
@@ -256,7 +257,7 @@ def _convex_inside(mesh, points):
 def test_sign_on_closed_meshes(make):
     mesh = make()
     points = np.random.default_rng(7).uniform(-1.2, 1.2, size=(1000, 3))
-    height = _convex_inside(mesh, points)
+    height = _largest_plane_height(mesh, points)
     points = points[np.abs(height) > 1e-3]
     inside = height[np.abs(height) > 1e-3] < 0
     assert 0 < inside.sum() < len(inside)
