@@ -166,7 +166,8 @@ def cluster():
     from dask.distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as local, Client(local, set_as_default=False) as client:
+                      dashboard_address=":0", scheduler_kwargs={"dashboard": False}) as local, \
+            Client(local, set_as_default=False) as client:
         yield local, client
 
 
@@ -212,7 +213,8 @@ def scheduler_address(tmp_path):
     logs = tmp_path / "dask-logs"
     logs.mkdir()
     commands = [[sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                 "--port", address.rsplit(":", 1)[1], "--no-dashboard"]]
+                 "--port", address.rsplit(":", 1)[1], "--no-dashboard",
+                 "--dashboard-address", "127.0.0.1:0"]]
     commands += [[sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
                   "--nthreads", "1", "--no-dashboard", "--no-nanny"]] * 2
     processes = []

@@ -35,8 +35,10 @@ def run_on_dask(jobs: list[Job], *, workers: int | None = None, scheduler: str |
 
     cluster = None
     if scheduler is None:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None)
+        # No dashboard; the scheduler's HTTP routes on a free loopback port rather than 8787,
+        # which another cluster on the machine may hold.
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=":0", scheduler_kwargs={"dashboard": False})
         client = Client(cluster)
     else:
         client = Client(scheduler, timeout="30s")
