@@ -304,3 +304,18 @@ def test_usage_errors_are_one_line(arguments, words, capsys):
     assert main(arguments) == 2
     error = capsys.readouterr().err
     assert words in error and error.count("\n") == 1
+
+
+def test_progress_bar_only_on_a_terminal():
+    from polyvane.sample.progress import RunProgress
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    for stream, shown in ((io.StringIO(), False), (Terminal(), True)):
+        progress = RunProgress(3, 1, stream=stream)
+        progress.finished({"status": "ok", "points": POINTS})
+        progress.finished({"status": "failed"})
+        progress.close()
+        assert ("3/3" in stream.getvalue() and "1 failed" in stream.getvalue()) == shown
