@@ -27,7 +27,7 @@ struct PendingSlots {
   int count = 0;
 };
 
-// Query: void slot_distances(const WideNode&, float[4]) measures a node's four child
+// Query: void slot_distances(const WideNode&, float (&)[4]) measures a node's four child
 // boxes; bool reaches(float) says whether a box at that distance may still hold a triangle
 // the query would take; void visit(int row) takes one triangle row, keeping the least
 // (distance, row); float box_distance(const BVHNode&) measures a binary node's box for the

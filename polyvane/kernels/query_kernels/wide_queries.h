@@ -19,7 +19,7 @@ struct WideNearestRayHit : NearestRayHit {
   }
 
   __device__ __forceinline__ void slot_distances(const WideNode& node,
-                                                 float entries[kWideArity]) const {
+                                                 float (&entries)[kWideArity]) const {
     ray_slot_entries(node, origin, inv_dir, octant, entries);
   }
 };
@@ -30,7 +30,7 @@ struct WideNearestTriangle : NearestTriangle {
   }
 
   __device__ __forceinline__ void slot_distances(const WideNode& node,
-                                                 float dist_sq[kWideArity]) const {
+                                                 float (&dist_sq)[kWideArity]) const {
     point_slot_distances(node, p, dist_sq);
   }
 };

@@ -28,46 +28,51 @@ struct RayOctant {
   }
 };
 
+// The ray's span through the planes of one axis for the four children: where it crosses
+// the plane it enters by and the plane it leaves by, as slab_span orders them.
+__device__ __forceinline__ void ray_axis_spans(const WideNode& node, int enter_row, int leave_row,
+                                               float o, float inv, float (&enter)[kWideArity],
+                                               float (&leave)[kWideArity]) {
+  for (int k = 0; k < kWideArity; ++k) {
+    enter[k] = (__ldg(&node.box[enter_row][k]) - o) * inv;
+    leave[k] = (__ldg(&node.box[leave_row][k]) - o) * inv;
+  }
+}
+
 // Entry distances of the ray into the node's four child boxes, as ray_aabb_intersect
-// gives them: a few ulps short, 0 from inside, +infinity for a miss.
+// gives them: a few ulps short, 0 from inside, +infinity for a miss. Written as loops over
+// the four children, one axis at a time, so that a CPU compiler makes each a vector loop.
 __device__ __forceinline__ void ray_slot_entries(const WideNode& node, float3 o, float3 inv_dir,
                                                  const RayOctant& octant,
-                                                 float entries[kWideArity]) {
-  const float origin[3] = {o.x, o.y, o.z};
-  const float inv[3] = {inv_dir.x, inv_dir.y, inv_dir.z};
-  float enter[kWideArity];
-  float leave[kWideArity];
-#pragma unroll
+                                                 float (&entries)[kWideArity]) {
+  float enter_x[kWideArity], leave_x[kWideArity];
+  float enter_y[kWideArity], leave_y[kWideArity];
+  float enter_z[kWideArity], leave_z[kWideArity];
+  ray_axis_spans(node, octant.enter_row[0], octant.leave_row[0], o.x, inv_dir.x, enter_x, leave_x);
+  ray_axis_spans(node, octant.enter_row[1], octant.leave_row[1], o.y, inv_dir.y, enter_y, leave_y);
+  ray_axis_spans(node, octant.enter_row[2], octant.leave_row[2], o.z, inv_dir.z, enter_z, leave_z);
   for (int k = 0; k < kWideArity; ++k) {
-    enter[k] = (__ldg(&node.box[octant.enter_row[0]][k]) - origin[0]) * inv[0];
-    leave[k] = (__ldg(&node.box[octant.leave_row[0]][k]) - origin[0]) * inv[0];
+    const float enter = max(max(max(enter_x[k], enter_y[k]), enter_z[k]), 0.0f);
+    const float leave = min(min(leave_x[k], leave_y[k]), leave_z[k]) * kSpanWiden;
+    entries[k] = leave >= enter ? enter * kSpanNarrowEntry : INFINITY;
   }
-#pragma unroll
-  for (int a = 1; a < 3; ++a) {
-#pragma unroll
-    for (int k = 0; k < kWideArity; ++k) {
-      enter[k] = max(enter[k], (__ldg(&node.box[octant.enter_row[a]][k]) - origin[a]) * inv[a]);
-      leave[k] = min(leave[k], (__ldg(&node.box[octant.leave_row[a]][k]) - origin[a]) * inv[a]);
-    }
-  }
-#pragma unroll
+}
+
+// The gaps between p and the four children's boxes along one axis, as axis_gap gives them.
+__device__ __forceinline__ void point_axis_gaps(const WideNode& node, int axis, float x,
+                                                float (&gap)[kWideArity]) {
   for (int k = 0; k < kWideArity; ++k) {
-    const float in = max(enter[k], 0.0f);
-    const float out = leave[k] * kSpanWiden;
-    entries[k] = !(out >= in) ? INFINITY : in * kSpanNarrowEntry;
+    gap[k] = axis_gap(x, __ldg(&node.box[kBoxMinRow + axis][k]),
+                      __ldg(&node.box[kBoxMaxRow + axis][k]));
   }
 }
 
 // Squared distances from p to the node's four child boxes, as point_aabb_dist_sq gives them.
 __device__ __forceinline__ void point_slot_distances(const WideNode& node, float3 p,
-                                                     float dist_sq[kWideArity]) {
-#pragma unroll
-  for (int k = 0; k < kWideArity; ++k) {
-    const float gx = axis_gap(p.x, __ldg(&node.box[kBoxMinRow][k]), __ldg(&node.box[kBoxMaxRow][k]));
-    const float gy =
-        axis_gap(p.y, __ldg(&node.box[kBoxMinRow + 1][k]), __ldg(&node.box[kBoxMaxRow + 1][k]));
-    const float gz =
-        axis_gap(p.z, __ldg(&node.box[kBoxMinRow + 2][k]), __ldg(&node.box[kBoxMaxRow + 2][k]));
-    dist_sq[k] = squared_gap_sum(gx, gy, gz);
-  }
+                                                     float (&dist_sq)[kWideArity]) {
+  float gap_x[kWideArity], gap_y[kWideArity], gap_z[kWideArity];
+  point_axis_gaps(node, 0, p.x, gap_x);
+  point_axis_gaps(node, 1, p.y, gap_y);
+  point_axis_gaps(node, 2, p.z, gap_z);
+  for (int k = 0; k < kWideArity; ++k) dist_sq[k] = squared_gap_sum(gap_x[k], gap_y[k], gap_z[k]);
 }
