@@ -32,6 +32,17 @@ struct PendingSlots {
 // the query would take; void visit(int row) takes one triangle row, keeping the least
 // (distance, row); float box_distance(const BVHNode&) measures a binary node's box for the
 // fallback walk.
+// The triangle rows of leaf slot `slot` of `parent`, in increasing order, one unit of the
+// work left each, as long as any is left and the rows lie within the triangles.
+template <typename Query>
+__device__ __forceinline__ void visit_leaf_slot(const WideNode& parent, int slot, int child,
+                                                int num_triangles, int& work_left, Query& query) {
+  const int first = ~child;
+  const int count = __ldg(&parent.count[slot]);
+  const int last = count > num_triangles - first ? num_triangles : first + count;
+  for (int k = first; k < last && work_left > 0; ++k, --work_left) query.visit(k);
+}
+
 template <typename Query>
 __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView& wide,
                                                         Query& query) {
@@ -42,17 +53,17 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
   int node = wide.num_nodes > 0 ? 0 : -1;
   while (node >= 0 && work_left > 0) {
     --work_left;
+    const WideNode& parent = nodes[node];
     float distance[kWideArity];
-    query.slot_distances(nodes[node], distance);
-    // The reached children by decreasing distance (the lower slot last among equals), so
-    // that the nearest is popped first.
+    query.slot_distances(parent, distance);
+    // The reached children by increasing distance (the lower slot first among equals).
     int order[kWideArity];
     int reached = 0;
 #pragma unroll
     for (int k = 0; k < kWideArity; ++k) {
       if (!query.reaches(distance[k])) continue;
       int at = reached++;
-      for (; at > 0 && distance[order[at - 1]] < distance[k]; --at) order[at] = order[at - 1];
+      for (; at > 0 && distance[order[at - 1]] > distance[k]; --at) order[at] = order[at - 1];
       order[at] = k;
     }
     if (pending.count + reached > PendingSlots::kCapacity) {
@@ -60,26 +71,33 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
       walk_bvh(wide.bvh, stored_order);
       return;
     }
-    for (int j = 0; j < reached; ++j) {
+    // All but the nearest wait, farthest first; the nearest is taken at once.
+    for (int j = reached - 1; j > 0; --j) {
       pending.slots[pending.count] = node * kWideArity + order[j];
       pending.distances[pending.count] = distance[order[j]];
       ++pending.count;
     }
     node = -1;
+    if (reached > 0) {
+      const int child = __ldg(&parent.child[order[0]]);
+      if (child >= 0) {
+        node = child < wide.num_nodes ? child : -1;
+        if (node >= 0) continue;
+      } else {
+        visit_leaf_slot(parent, order[0], child, num_triangles, work_left, query);
+      }
+    }
     while (node < 0 && pending.count > 0 && work_left > 0) {
       --pending.count;
       if (!query.reaches(pending.distances[pending.count])) continue;
       const int slot = pending.slots[pending.count];
-      const WideNode& parent = nodes[slot / kWideArity];
-      const int child = __ldg(&parent.child[slot % kWideArity]);
+      const WideNode& holder = nodes[slot / kWideArity];
+      const int child = __ldg(&holder.child[slot % kWideArity]);
       if (child >= 0) {
         node = child < wide.num_nodes ? child : -1;
-        continue;
+      } else {
+        visit_leaf_slot(holder, slot % kWideArity, child, num_triangles, work_left, query);
       }
-      const int first = ~child;
-      const int count = __ldg(&parent.count[slot % kWideArity]);
-      const int last = count > num_triangles - first ? num_triangles : first + count;
-      for (int k = first; k < last && work_left > 0; ++k, --work_left) query.visit(k);
     }
   }
 }
