@@ -15,6 +15,7 @@ import arbor_gpu
 import quarn_gpu
 import polyvane
 from layer_meshes import integer_grid, knot, points_around
+from polyvane import _queries
 from polyvane.device import kernel_device
 
 DEVICE = kernel_device()
@@ -220,7 +221,7 @@ def test_inputs_the_kernels_can_read_are_read_where_they_lie(monkeypatch):
     assert mesh.vertices.data_ptr() == vertices.data_ptr()
     assert mesh.faces.data_ptr() == faces.data_ptr()
     seen = {}
-    for module, name in [(arbor_gpu, "bvh_udf"), (arbor_gpu, "bvh_ray_intersect"),
+    for module, name in [(_queries, "wide_closest_point"), (_queries, "wide_ray_intersect"),
                          (quarn_gpu, "point_mesh_udf"), (quarn_gpu, "ray_mesh_intersect")]:
         monkeypatch.setattr(module, name, recorder(seen, name, getattr(module, name)))
     points = on_device(KNOT_POINTS, torch.float32)
@@ -228,8 +229,8 @@ def test_inputs_the_kernels_can_read_are_read_where_they_lie(monkeypatch):
     for brute_force in (False, True):
         mesh.closest_points(points, brute_force=brute_force)
         mesh.ray_hits(points, directions, brute_force=brute_force)
-    assert seen["bvh_udf"][2] == points.data_ptr()
-    assert seen["bvh_ray_intersect"][2:] == [points.data_ptr(), directions.data_ptr()]
+    assert seen["wide_closest_point"][3] == points.data_ptr()
+    assert seen["wide_ray_intersect"][3:] == [points.data_ptr(), directions.data_ptr()]
     assert seen["point_mesh_udf"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr()]
     assert seen["ray_mesh_intersect"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr(),
                                           directions.data_ptr()]

@@ -72,10 +72,11 @@ struct Shape {
   std::array<int64_t, 2> trailing{};  // kExact: the trailing sizes (trailing_dims of them)
   int trailing_dims = 0;
   const char* text = nullptr;       // kExact: the shape as the message spells it
-  bool narrowed = true;             // the row count must fit 32-bit offsets of `width` values
+  bool narrowed = true;             // the row count must fit 32-bit offsets (offset_words)
   Rows rows = Rows::kAny;           // against the rows of argument `of`
   int of = -1;
   int64_t max_rows = -1;            // at most this many rows (one launch's reach), when >= 0
+  int64_t offset_words = 0;         // values per row in those offsets (0: 3 for kRows, else width)
 
   // n rows of `width` values, n the leading size (any trailing sizes holding `width`).
   static constexpr Shape rows_of(int64_t width) { return Shape{Form::kRows, width}; }
@@ -93,6 +94,12 @@ struct Shape {
   constexpr Shape same_rows_as(int other) const { return with(Rows::kSame, other); }
   // kExact shapes whose text names the other argument's rows ("[T, 3], T the rows of ...").
   constexpr Shape rows_named_in_shape(int other) const { return with(Rows::kNamedInShape, other); }
+  // Rows whose offsets a kernel takes in units of `words` values (3 unless said).
+  constexpr Shape within_offsets_of(int64_t words) const {
+    Shape s = *this;
+    s.offset_words = words;
+    return s;
+  }
   constexpr Shape unnarrowed() const {
     Shape s = *this;
     s.narrowed = false;
@@ -159,7 +166,12 @@ inline void check_shape(const TensorArgument& a, const TensorArgument* args) {
       TORCH_CHECK(t.dim() == 1, a.name, " must have shape [n], got ", t.sizes());
       break;
   }
-  if (s.narrowed) count_of(t, a.name, s.form == Shape::Form::kExact ? s.width : 3);
+  if (s.narrowed) {
+    const int64_t words = s.offset_words > 0                 ? s.offset_words
+                          : s.form == Shape::Form::kExact ? s.width
+                                                          : 3;
+    count_of(t, a.name, words);
+  }
   if (s.rows == Shape::Rows::kAtLeast) {
     TORCH_CHECK(t.size(0) >= other->tensor.size(0), a.name, " must have at least as many rows as ",
                 other->name, " (", other->tensor.size(0), "), got ", t.size(0));

@@ -8,6 +8,8 @@
 #include "bvh_kernels/ordered_walk.h"
 #include "device/vec3.h"
 #include "platform/launch.h"
+#include "query_kernels/wide_bvh_walk.h"
+#include "query_kernels/wide_queries.h"
 #include "test_support/counted_query.h"
 #include "walk_stats_kernels.h"
 
@@ -22,6 +24,18 @@ __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
   walk_bvh_nearest_first(p.bvh, counted);
   store_ray_hit(p.rays, i, query);
   p.boxes_tested[i] = boxes.n;
+  p.triangles_tested[i] = triangles.n;
+}
+
+__global__ void wide_ray_walk_stats_kernel(const WideRayWalkStatsKernelParams p) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= p.rays.num_rays) return;
+  WideNearestRayHit query = WideNearestRayHit::start(p.rays, i, p.wide.bvh.triangles);
+  Tally<true> nodes, triangles;
+  Counted<WideNearestRayHit, true> counted{query, nodes, triangles};
+  walk_wide_nearest_first(p.wide, counted);
+  store_ray_hit(p.rays, i, query);
+  p.nodes_expanded[i] = nodes.n;
   p.triangles_tested[i] = triangles.n;
 }
 
@@ -46,6 +60,13 @@ void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
   polyvane::launch_kernel("box_walk_stats", box_walk_stats_kernel,
                           polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
                           params);
+}
+
+void launch_wide_ray_walk_stats(const WideRayWalkStatsKernelParams& params,
+                                const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel("wide_ray_walk_stats", wide_ray_walk_stats_kernel,
+                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+                          stream, params);
 }
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
