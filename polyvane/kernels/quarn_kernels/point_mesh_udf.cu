@@ -19,7 +19,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     float3 a;
     float3 b;
     float3 c;
-    if (!load_face(p.mesh, f, &a, &b, &c)) continue;
+    // A face with a corner that is not finite is never the nearest.
+    if (!load_face(p.mesh, f, &a, &b, &c) || !corners_are_finite(a, b, c)) continue;
     // A face is never nearer than its box: one no nearer than the best cannot replace it.
     const TriangleBoxGap box = triangle_box_gap(point, a, b, c);
     if (!(box.dist_sq < best_d2)) continue;
@@ -28,9 +29,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     float wb;
     float wc;
     const float d2 = point_triangle_distance_sq(point, a, b, c, box, &q, &wa, &wb, &wc);
-    // Strictly nearer only: among faces at the same distance the lowest row stays. A face
-    // with a corner that is not finite is never the nearest (asked only of a nearer one).
-    if (d2 < best_d2 && corners_are_finite(a, b, c)) {
+    // Strictly nearer only: among faces at the same distance the lowest row stays.
+    if (d2 < best_d2) {
       best_d2 = d2;
       best_face = f;
     }
