@@ -22,6 +22,7 @@ distributed = pytest.importorskip("distributed")
 
 from polyvane.__main__ import main  # noqa: E402
 from polyvane.sample import sample_dataset, signed_distance, winding_numbers  # noqa: E402
+from reference_distance import mesh_distances  # noqa: E402
 
 POINTS = 2000
 GOOD = ["box.obj", "nested/box_copy.obj", "nested/deeper/torus.stl", "nested/soup.obj", "scene.glb",
@@ -268,7 +269,7 @@ def test_sign_on_closed_meshes(make):
     labels = signed_distance(mesh.vertices, mesh.faces, points)
     np.testing.assert_array_equal(labels.occupancy, inside)
     np.testing.assert_array_equal(labels.sdf < 0, inside)
-    nearest = trimesh.proximity.closest_point(mesh, points)[1]
+    nearest = mesh_distances(points, mesh.vertices, mesh.faces).min(axis=1)
     np.testing.assert_allclose(np.abs(labels.sdf), nearest, atol=1e-5)
 
 
