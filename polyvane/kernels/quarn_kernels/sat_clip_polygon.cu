@@ -156,9 +156,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_sat_clip_polygon(const SatClipPolygonKernelParams& params,
                              const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("sat_clip_polygon", sat_clip_polygon_kernel,
-                          polyvane::one_thread_per_item(
-                              (params.num_pairs + kPairsPerThread - 1) / kPairsPerThread,
-                              kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<sat_clip_polygon_kernel>(
+      "sat_clip_polygon",
+      polyvane::one_thread_per_item((params.num_pairs + kPairsPerThread - 1) / kPairsPerThread,
+                                    kThreadsPerBlock),
+      stream, params);
 }

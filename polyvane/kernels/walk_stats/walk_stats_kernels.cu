@@ -40,14 +40,14 @@ __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
 
 void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("box_walk_stats", box_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
-                          params);
+  polyvane::launch_kernel<box_walk_stats_kernel>(
+      "box_walk_stats", polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
+      params);
 }
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("ray_walk_stats", ray_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<ray_walk_stats_kernel>(
+      "ray_walk_stats", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }

@@ -1,11 +1,13 @@
-// Scheduler of the CPU layer: blocks go to workers of torch's intra-op pool through an
-// atomic counter, and each worker runs the threads of its block, switching to fibers only
-// once a thread waits at a barrier.
+// Schedulers of the CPU layer, on torch's intra-op pool. The plain runner's ranges of
+// threads and the block runner's blocks go to the workers through an atomic counter; the
+// block runner's worker runs the threads of its block, switching to fibers only once a
+// thread waits at a barrier.
 #include "cpu_layer.h"
 
 #include <ATen/Parallel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/context/fiber.hpp>
 #include <cstdint>
 #include <new>
@@ -13,15 +15,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cpu_block_barriers.h"
 #include "cpu_layer_checks.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
-
-thread_local uint3 blockIdx;
-thread_local uint3 threadIdx;
-thread_local dim3 blockDim;
-thread_local dim3 gridDim;
 
 namespace cpu_layer {
 namespace {
@@ -103,7 +101,13 @@ struct Worker {
   }
 };
 
-thread_local Worker worker;
+// On the heap, so that the module's thread-local block stays a few bytes: the built-ins'
+// initial-exec model puts all of it in the static TLS space that glibc keeps for modules
+// loaded by dlopen, shared by every such module of the process.
+Worker& this_worker() {
+  thread_local const std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+  return *worker;
+}
 
 void enter_thread(unsigned int linear) {
   threadIdx.x = linear % blockDim.x;
@@ -114,6 +118,7 @@ void enter_thread(unsigned int linear) {
 // Runs every fiber thread that has not finished until it waits at the next barrier or
 // returns: one barrier phase for all of them.
 void run_fibers_one_phase() {
+  Worker& worker = this_worker();
   for (unsigned int t = worker.anchor + 1; t < worker.num_threads; ++t) {
     if (worker.finished[t]) continue;
     worker.running = t;
@@ -128,6 +133,7 @@ void run_fibers_one_phase() {
 // The first barrier of a block: the thread that reached it becomes the anchor, the threads
 // before it have already returned, and every thread after it gets a fiber of its own.
 void start_fibers() {
+  Worker& worker = this_worker();
   worker.fibers_started = true;
   worker.fibers.resize(worker.num_threads);
   worker.to_anchor.resize(worker.num_threads);
@@ -135,7 +141,7 @@ void start_fibers() {
   if constexpr (kChecking) worker.barriers_passed.assign(worker.num_threads, 0);
   for (unsigned int t = worker.anchor + 1; t < worker.num_threads; ++t) {
     worker.fibers[t] = ctx::fiber(std::allocator_arg, BorrowedStack{worker.stack_for(t)},
-                                  [t](ctx::fiber&& anchor) {
+                                  [t, &worker](ctx::fiber&& anchor) {
                                     worker.to_anchor[t] = std::move(anchor);
                                     worker.body(worker.call);
                                     worker.finished[t] = 1;
@@ -145,6 +151,7 @@ void start_fibers() {
 }
 
 void run_block(uint3 block) {
+  Worker& worker = this_worker();
   blockIdx = block;
   worker.fibers_started = false;
   worker.steps_claimed = 0;
@@ -161,7 +168,7 @@ void run_block(uint3 block) {
     return;
   }
   // The anchor has returned; the rest keep meeting at barriers among themselves.
-  auto unfinished = [] {
+  auto unfinished = [&worker] {
     for (unsigned int u = worker.anchor + 1; u < worker.num_threads; ++u)
       if (!worker.finished[u]) return true;
     return false;
@@ -190,17 +197,100 @@ const char* launch_refusal(dim3 grid, dim3 block, std::size_t shared_bytes) {
 
 }  // namespace
 
-void* dynamic_shared_memory() { return worker.shared.get(); }
+void* dynamic_shared_memory() { return this_worker().shared.get(); }
 
 bool claim_block_step() {
+  Worker& worker = this_worker();
   const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
   const bool first = worker.steps_reached[thread]++ == worker.steps_claimed;
   if (first) ++worker.steps_claimed;
   return first;
 }
 
-const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
-                     const void* call) {
+namespace {
+
+// What the latest plain launch of this module kept each worker busy with, for the
+// benchmarks' account of scaling (polyvane_cpu_layer_last_launch): two clock reads per
+// range, a few hundred per launch at most.
+constexpr int kProfiledWorkers = 64;
+struct LaunchProfile {
+  std::atomic<std::int64_t> busy_ns[kProfiledWorkers];
+  std::int64_t wall_ns = 0;
+  int workers = 0;
+};
+LaunchProfile last_launch;
+
+class LaunchTimer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LaunchTimer(std::int64_t workers) : start_(Clock::now()) {
+    last_launch.workers = static_cast<int>(std::min<std::int64_t>(workers, kProfiledWorkers));
+    for (auto& busy : last_launch.busy_ns) busy.store(0, std::memory_order_relaxed);
+  }
+  ~LaunchTimer() { last_launch.wall_ns = elapsed_ns(start_); }
+  Clock::time_point now() const { return Clock::now(); }
+  void add_busy(std::int64_t worker, Clock::time_point since) const {
+    if (worker < kProfiledWorkers)
+      last_launch.busy_ns[worker].fetch_add(elapsed_ns(since), std::memory_order_relaxed);
+  }
+
+ private:
+  static std::int64_t elapsed_ns(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+  }
+  Clock::time_point start_;
+};
+
+// How many threads of a plain launch a worker takes at a time: enough ranges for every
+// worker to take several (uneven threads, such as rays, then even out), yet few enough that
+// a range's start (an atomic increment and a division) is lost in the threads it runs. A
+// small launch gets ranges of a thread or a few, so that it still spreads over the pool.
+constexpr std::uint64_t kRangesPerWorker = 16;
+constexpr std::uint64_t kMaxRangeThreads = std::uint64_t{1} << 16;
+
+}  // namespace
+
+const char* run_thread_ranges(dim3 grid, dim3 block, std::size_t shared_bytes, RangeBody body,
+                              const void* call) {
+  const std::uint64_t num_blocks = std::uint64_t{grid.x} * grid.y * grid.z;
+  const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
+  if (num_blocks == 0 || per_block == 0) return nullptr;
+  if (const char* refusal = launch_refusal(grid, block, shared_bytes)) return refusal;
+
+  const std::uint64_t threads = num_blocks * per_block;
+  const std::uint64_t pool = static_cast<std::uint64_t>(std::max(at::get_num_threads(), 1));
+  // The checking build hands out whole blocks in a shuffled order.
+  const std::uint64_t range =
+      kChecking ? per_block
+                : std::clamp<std::uint64_t>(threads / (pool * kRangesPerWorker), 1, kMaxRangeThreads);
+  const std::uint64_t num_ranges = (threads + range - 1) / range;
+  const BlockOrder order(kChecking ? num_ranges : 1);
+  std::atomic<std::uint64_t> next_range{0};
+  const std::int64_t workers = static_cast<std::int64_t>(std::min(pool, num_ranges));
+  LaunchTimer timer(workers);
+  const auto work = [&](std::int64_t w) {
+    const KernelArithmetic arithmetic;
+    blockDim = block;
+    gridDim = grid;
+    for (std::uint64_t n; (n = next_range.fetch_add(1, std::memory_order_relaxed)) < num_ranges;) {
+      const std::uint64_t first = order.block(n) * range;
+      const auto start = timer.now();
+      body(call, first, std::min(first + range, threads));
+      timer.add_busy(w, start);
+    }
+  };
+  if (workers == 1) {
+    work(0);
+    return nullptr;
+  }
+  at::parallel_for(0, workers, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t w = begin; w < end; ++w) work(w);
+  });
+  return nullptr;
+}
+
+const char* run_blocks(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
+                       const void* call) {
   const std::uint64_t blocks_per_layer = std::uint64_t{grid.x} * grid.y;
   const std::uint64_t num_blocks = blocks_per_layer * grid.z;
   const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
@@ -213,6 +303,7 @@ const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody
       static_cast<std::int64_t>(std::min<std::uint64_t>(at::get_num_threads(), num_blocks));
   at::parallel_for(0, workers, 1, [&](std::int64_t begin, std::int64_t end) {
     const KernelArithmetic arithmetic;
+    Worker& worker = this_worker();
     for (std::int64_t w = begin; w < end; ++w) {
       worker.reserve_shared(shared_bytes);
       worker.shared_bytes = shared_bytes;
@@ -235,8 +326,22 @@ const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody
 
 }  // namespace cpu_layer
 
+// The latest plain launch of this module: its workers (the return value) and, for up to
+// `capacity` of them, the time each spent running ranges, then the launch's wall time, in
+// seconds. Exported for the benchmarks alone (bench/bench_scaling.py, through ctypes);
+// no module's function table names it.
+extern "C" __attribute__((visibility("default"))) int polyvane_cpu_layer_last_launch(
+    double* seconds, int capacity) {
+  using cpu_layer::last_launch;
+  const int shown = std::min(capacity - 1, last_launch.workers);
+  for (int w = 0; w < shown; ++w) seconds[w] = last_launch.busy_ns[w].load() * 1e-9;
+  if (shown >= 0) seconds[shown] = last_launch.wall_ns * 1e-9;
+  return last_launch.workers;
+}
+
 void __syncthreads() {
   using namespace cpu_layer;
+  Worker& worker = this_worker();
   if (!worker.in_fiber && !worker.fibers_started) start_fibers();
   if constexpr (kChecking) ++worker.barriers_passed[worker.in_fiber ? worker.running : worker.anchor];
   if (worker.in_fiber) {

@@ -1,5 +1,7 @@
 #include "cpu_layer_checks.h"
 
+#include "cpu_block_barriers.h"
+
 #include <link.h>
 
 #include <atomic>
