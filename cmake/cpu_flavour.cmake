@@ -1,6 +1,8 @@
 # CPU flavour: the host compiler reads the .cu kernel files as C++ and the kernels run on the
-# project's CPU layer: fibers from Boost.Context (linked statically, so users need no Boost
-# at run time) and blocks handed out on torch's intra-op pool.
+# project's CPU layer, on torch's intra-op pool: kernels without barriers as plain loops,
+# those of files with barriers on the block runner, whose fibers come from Boost.Context
+# (linked statically, so users need no Boost at run time; a module none of whose kernels
+# has barriers links neither the runner nor Boost's code, being a static library's member).
 set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.70 REQUIRED COMPONENTS context)
 
@@ -14,6 +16,7 @@ option(POLYVANE_CPU_GPU_ARITHMETIC "CPU flavour: kernels contract and flush deno
 option(POLYVANE_SANITIZE "CPU flavour: build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 add_library(polyvane_platform STATIC
+  ${KERNELS}/platform/cpu_layer/cpu_block_runner.cpp
   ${KERNELS}/platform/cpu_layer/cpu_layer.cpp
   ${KERNELS}/platform/cpu_layer/cpu_layer_checks.cpp
   ${KERNELS}/platform/cpu_layer/kernel_stream_cpu.cpp
