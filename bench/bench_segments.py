@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import argparse
 import os
+from collections import Counter
 import sys
 from pathlib import Path
 
@@ -244,10 +245,21 @@ def report(label, vertices, faces, segments, exact, sides):
     else:
         reference, against = {p for p in results["ours"][1] if p[0] in common}, "ours"
     print(f"  on the {len(common):,} segments every side ran, against {against} ({len(reference):,} crossings):")
+    crossing = {s for s, _ in reference}  # segments through the mesh: one crossing point each
+    on_boundary = None
+    if exact is not None:  # the lattice grid: crossings on its rim are an open mesh's edge
+        middle, size = segments.mean(1)[:, :2], vertices[:, :2].max()
+        rim = (middle == 0).any(1) | (middle == size).any(1)
+        on_boundary = lambda s: bool(rim[s])  # noqa: E731
     for name, (record, pairs) in results.items():
         mine = {p for p in pairs if p[0] in common}
         lost, extra = len(reference - mine), len(mine - reference)
-        print(f"    {name:8} lost {lost:8,} ({100 * lost / max(len(reference), 1):5.2f} %), extra {extra:,}")
+        reports = Counter(s for s, _ in mine & reference)
+        missed = [s for s in crossing if reports[s] == 0]
+        print(f"    {name:8} pairs lost {lost:8,} ({100 * lost / max(len(reference), 1):5.2f} %), "
+              f"extra {extra:,}; crossings missed {len(missed):,} of {len(crossing):,}"
+              + (f" ({sum(map(on_boundary, missed)):,} on the open mesh's rim)" if on_boundary else "")
+              + f", reported more than once {sum(1 for n in reports.values() if n > 1):,}")
     return results
 
 

@@ -30,3 +30,8 @@ def __getattr__(name: str):
 
         return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
     raise AttributeError(f"module 'polyvane' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    """The loaded names and the lazy ones, which tab completion and help() show too."""
+    return sorted({*globals(), *_LAZY})

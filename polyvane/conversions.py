@@ -5,14 +5,21 @@ one ValueError naming the argument and the shape expected when the input cannot 
 A tensor that already has the kernels' dtype, device and layout passes through as it is:
 no copy."""
 
+import sys
+
 import torch
 
 
 def as_tensor(value, name: str) -> torch.Tensor:
-    """`value` as a tensor (NumPy arrays and tensors without a copy), holding real numbers."""
+    """`value` as a tensor (tensors and writable NumPy arrays without a copy), holding real
+    numbers."""
     if not isinstance(value, torch.Tensor):
+        # A tensor shares a NumPy array's memory but cannot keep it read-only (torch warns
+        # that writing it is undefined): a read-only array, such as a trimesh primitive's
+        # vertices, is copied.
+        convert = torch.tensor if _read_only_array(value) else torch.as_tensor
         try:
-            value = torch.as_tensor(value)
+            value = convert(value)
         except (TypeError, ValueError, RuntimeError) as error:
             raise ValueError(f"{name} must be a tensor, an array or nested lists of numbers "
                              f"({_first_line(error)})") from None
@@ -86,6 +93,12 @@ def kernel_device_of(device, kernel: torch.device) -> torch.device:
     if device.type == "cuda" and device.index is None:
         device = torch.device("cuda", torch.cuda.current_device())
     return device
+
+
+def _read_only_array(value) -> bool:
+    # A NumPy array exists only once NumPy is loaded: other inputs cost no import.
+    numpy = sys.modules.get("numpy")
+    return numpy is not None and isinstance(value, numpy.ndarray) and not value.flags.writeable
 
 
 def _first_line(error: Exception) -> str:

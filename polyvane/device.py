@@ -1,35 +1,29 @@
 """The device the query functions take their tensors on.
 
-One kernel source is built either for CUDA GPUs or for the host CPU; the modules do not say
-which, but their argument checks do: a query refuses tensors that are not on its build's
-kernel device. A call over zero rows launches nothing, so asking costs nothing.
+One kernel source is built either for CUDA GPUs or for the host CPU; each module names the
+type of device its build runs kernels on in `kernel_device_type` ("cuda" or "cpu"). A CUDA
+build's kernels run on the current CUDA device, which the caller may change at any time
+(torch.cuda.set_device), so it is read at every call.
 """
-
-import functools
 
 import torch
 
+_HOST = torch.device("cpu")  # made once: a torch.device costs a microsecond to make
 
-# torch.compile calls it rather than tracing it (it cannot trace the module's function):
-# the answer is a constant of the build.
+
+# torch.compile calls it rather than tracing it: within one compiled graph the kernel
+# device is a constant.
 @torch.compiler.assume_constant_result
 def kernel_device() -> torch.device:
-    """The CPU in a CPU build of the modules, the current CUDA device in a CUDA build."""
-    return _probed_kernel_device()
-
-
-@functools.cache
-def _probed_kernel_device() -> torch.device:
+    """The CPU in a CPU build of the modules, the current CUDA device in a CUDA build (device
+    0 when torch sees no GPU)."""
+    # Imported here rather than with this file: `python -m polyvane info` imports it where
+    # the modules may be missing, and says so.
     import quarn_gpu
 
-    empty = torch.zeros(0, 3)
-    try:
-        quarn_gpu.point_mesh_udf(empty, torch.zeros(0, 3, dtype=torch.int32), empty)
-    except RuntimeError as error:
-        if "must be a CUDA tensor" not in str(error):
-            raise
+    if quarn_gpu.kernel_device_type == "cuda":
         return torch.device("cuda", torch.cuda.current_device() if torch.cuda.is_available() else 0)
-    return torch.device("cpu")
+    return _HOST
 
 
 def wait_for_kernels(device: torch.device) -> None:

@@ -17,7 +17,7 @@ from torch import Tensor
 import arbor_gpu
 import quarn_gpu
 
-from . import ops
+from . import _queries, ops
 from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_list, kernel_device_of,
                           kernel_floats)
 from .device import kernel_device
@@ -57,6 +57,7 @@ class Mesh:
         # The vertices gradients flow back to: the caller's own tensor when it is a float one.
         self._grad_vertices = source.to(self.device) if source.is_floating_point() else self.vertices
         self._hierarchy: tuple[Tensor, Tensor] | None = None
+        self._layout: Tensor | None = None
         self._soup: tuple[Tensor, Tensor, Tensor] | None = None
 
     def __repr__(self) -> str:
@@ -78,10 +79,24 @@ class Mesh:
                                               self.faces, self.leaf_size))
         return self._hierarchy
 
+    @property
+    def traversal_layout(self) -> Tensor:
+        """float32 [W, 32]: the four-wide tree that the ray and distance queries walk, derived
+        from `hierarchy` on first use and kept beside it (its boxes and triangle rows are the
+        hierarchy's, so its answers are the hierarchy's documented queries' answers)."""
+        if self._layout is None:
+            self._layout = ops.query(ops.derive_wide_bvh, _queries.derive_wide_bvh, *self.hierarchy)
+        return self._layout
+
     def build(self) -> "Mesh":
-        """Builds the hierarchy now rather than at the first query; returns the mesh."""
-        self.hierarchy  # noqa: B018 (the property builds it)
+        """Builds the hierarchy and its traversal layout now rather than at the first query;
+        returns the mesh."""
+        self.traversal_layout  # noqa: B018 (the property builds it)
         return self
+
+    def _walked(self) -> tuple[Tensor, Tensor, Tensor]:
+        """The layout and the hierarchy, as the layout's queries take them."""
+        return (self.traversal_layout, *self.hierarchy)
 
     def closest_points(self, points, *, brute_force: bool = False) -> ClosestPoints:
         """The nearest point of the mesh to each of `points` [..., 3].
@@ -107,7 +122,8 @@ class Mesh:
             dist, face, closest, bary = ops.query(ops.point_mesh_udf, quarn_gpu.point_mesh_udf,
                                                   self.vertices, self.faces, flat)
         else:
-            dist, face, closest, bary = ops.query(ops.bvh_udf, arbor_gpu.bvh_udf, *self.hierarchy, flat)
+            dist, face, closest, bary = ops.query(ops.wide_closest_point, _queries.wide_closest_point,
+                                                  *self._walked(), flat)
         if needs_refinement(source, self._grad_vertices):
             dist, closest = refined_distance(source.to(self.device).reshape(-1, 3), self._grad_vertices,
                                              self.faces, face, bary, dist, closest)
@@ -132,8 +148,8 @@ class Mesh:
             hit, t, face, point, _ = ops.query(ops.ray_mesh_intersect, quarn_gpu.ray_mesh_intersect,
                                                self.vertices, self.faces, rays_o, rays_d, max_t)
         else:
-            hit, t, face, point = ops.query(ops.bvh_ray_intersect, arbor_gpu.bvh_ray_intersect,
-                                            *self.hierarchy, rays_o, rays_d, max_t)
+            hit, t, face, point = ops.query(ops.wide_ray_intersect, _queries.wide_ray_intersect,
+                                            *self._walked(), rays_o, rays_d, max_t)
         return _shaped(RayHits(hit, t, face, point), lead)
 
     def box_overlaps(self, box_min, box_max, *, brute_force: bool = False) -> BoxOverlaps:

@@ -18,8 +18,11 @@ from torch import Tensor
 import arbor_gpu
 import quarn_gpu
 
+from . import _queries
+
 _NODE_WORDS = 9
 _TRIANGLE_WORDS = 10
+_WIDE_NODE_WORDS = 32
 CLIP_CORNERS = 9  # a convex polygon cut from a triangle by a box's six planes
 
 
@@ -77,7 +80,8 @@ def _clipped(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps):
 
 
 def _results(count: int) -> str:
-    return "(" + ", ".join(["Tensor"] * count) + ")"
+    """A function of one result returns that tensor, the others a list of them."""
+    return "Tensor" if count == 1 else "(" + ", ".join(["Tensor"] * count) + ")"
 
 
 # name, module, arguments, number of results, fake implementation (taking the arguments).
@@ -100,13 +104,21 @@ _OPERATORS = [
     ("sat_clip_polygon", quarn_gpu,
      "Tensor aabbs_min, Tensor aabbs_max, Tensor tris_verts, Tensor cand_a, Tensor cand_t, int mode, float eps", 7,
      _clipped),
+    ("derive_wide_bvh", _queries, "Tensor nodes, Tensor triangles", 1,
+     lambda nodes, t: _rows(nodes, _unbacked_count(), _WIDE_NODE_WORDS)),
+    ("wide_ray_intersect", _queries,
+     "Tensor layout, Tensor nodes, Tensor triangles, Tensor rays_o, Tensor rays_d, float max_t", 4,
+     lambda w, n, t, rays_o, d, m: _hits(rays_o)),
+    ("wide_closest_point", _queries, "Tensor layout, Tensor nodes, Tensor triangles, Tensor points", 4,
+     lambda w, n, t, points: _distances(points)),
 ]
 
 
 def _operator(name: str, module, arguments: str, results: int, fake):
     """`module.name` as the operator polyvane::name."""
     def run(*args):
-        return tuple(getattr(module, name)(*args))
+        out = getattr(module, name)(*args)
+        return out if results == 1 else tuple(out)
 
     op = torch.library.custom_op(f"polyvane::{name}", run, mutates_args=(),
                                  schema=f"({arguments}) -> {_results(results)}")

@@ -6,7 +6,9 @@ package and its CPU-layer and walk-variant modules would silently go missing.
 Every BVH ray and distance query that a test makes on a hierarchy from build_bvh is made a
 second time by the stored-order walks of the test-only variants module (CPU flavour), and
 must return the same bits: the shipped walks visit boxes nearest first, which may change
-how much they read but never what they return."""
+how much they read but never what they return. The queries through the traversal layout
+that polyvane.Mesh derives are held to the same stored-order walks of the hierarchy the
+layout came from."""
 
 import os
 import sys
@@ -21,7 +23,7 @@ import pytest
 import torch
 
 import arbor_gpu
-from polyvane import _build_info
+from polyvane import _build_info, _queries
 
 # The CPU flavour's suite runs on the test-support module too; a build without it would pass
 # over the stored-order checks and the CPU layer's tests in silence.
@@ -36,6 +38,7 @@ else:
 
 # The module functions as built, before any test's wrapping.
 SHIPPED = {name: getattr(arbor_gpu, name) for name in ("build_bvh", "bvh_ray_intersect", "bvh_udf")}
+LAYOUT_QUERIES = {name: getattr(_queries, name) for name in ("wide_ray_intersect", "wide_closest_point")}
 
 
 def words(tensor):
@@ -77,6 +80,24 @@ class StoredOrderCheck:
             self.same_bits(out, variants.bvh_udf_variant(*args, False, False, False, False)[:4], "bvh_udf")
         return out
 
+    def derived(self, layout, nodes, triangles):
+        """Whether `layout` is the one derived from a hierarchy of build_bvh."""
+        return self.from_build(nodes, triangles) and torch.equal(
+            words(layout), words(_queries.derive_wide_bvh(nodes, triangles)))
+
+    def wide_ray_intersect(self, layout, *args, **kwargs):
+        out = LAYOUT_QUERIES["wide_ray_intersect"](layout, *args, **kwargs)
+        if not kwargs and len(args) == 5 and self.derived(layout, *args[:2]):
+            self.same_bits(out, variants.bvh_ray_variant(*args, False, False)[:4], "wide_ray_intersect")
+        return out
+
+    def wide_closest_point(self, layout, *args, **kwargs):
+        out = LAYOUT_QUERIES["wide_closest_point"](layout, *args, **kwargs)
+        if not kwargs and len(args) == 3 and self.derived(layout, *args[:2]):
+            self.same_bits(out, variants.bvh_udf_variant(*args, False, False, False, False)[:4],
+                           "wide_closest_point")
+        return out
+
 
 @pytest.fixture(autouse=True)
 def stored_order_check(request, monkeypatch):
@@ -88,6 +109,8 @@ def stored_order_check(request, monkeypatch):
         check = StoredOrderCheck()
         for name in SHIPPED:
             monkeypatch.setattr(arbor_gpu, name, getattr(check, name))
+        for name in LAYOUT_QUERIES:
+            monkeypatch.setattr(_queries, name, getattr(check, name))
     yield
 
 

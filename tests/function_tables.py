@@ -20,5 +20,5 @@ TABLES = {"arbor_gpu": ARBOR_FUNCTIONS, "quarn_gpu": QUARN_FUNCTIONS}
 
 
 def registered(module):
-    """The module's public functions in the order it defined them."""
-    return [name for name in vars(module) if not name.startswith("_")]
+    """The module's public functions in the order it defined them (not its constants)."""
+    return [name for name, value in vars(module).items() if not name.startswith("_") and callable(value)]

@@ -3,9 +3,9 @@ fresh environment's interpreter, no compiler on PATH and the source tree out of 
 
     python installed_wheel_check.py WHEEL
 
-The wheel holds the two modules and the package and no sources or headers; the modules need
-nothing at run time beyond torch's libraries and the C and C++ runtimes (no Boost, no CUDA
-runtime library: both are linked statically); the wheel pins the torch release it was built
+The wheel holds the two modules, the package and its query module, and no sources or
+headers; the modules need nothing at run time beyond torch's libraries and the C and C++
+runtimes (no Boost, no CUDA runtime library: both are linked statically); the wheel pins the torch release it was built
 against; and the installed modules import and answer a query like brute force does."""
 
 import importlib.metadata
@@ -21,6 +21,7 @@ import torch
 
 import arbor_gpu
 import polyvane
+import polyvane._queries
 import polyvane.device
 import quarn_gpu
 
@@ -32,11 +33,11 @@ def check_contents(wheel):
     names = zipfile.ZipFile(wheel).namelist()
     sources = [name for name in names if SOURCE_FILES.search(name)]
     assert not sources, f"the wheel carries sources: {sources}"
-    for module in ("arbor_gpu", "quarn_gpu"):
+    for module in ("arbor_gpu", "quarn_gpu", "polyvane/_queries"):
         assert any(re.fullmatch(rf"{module}\.[^/]+\.so", name) for name in names), f"no {module} in the wheel"
     # The product alone: the test suite's support module is built for the tests only.
     extensions = sorted(name for name in names if name.endswith(".so"))
-    assert len(extensions) == 2, f"the wheel carries more than the two modules: {extensions}"
+    assert len(extensions) == 3, f"the wheel carries more than the three product modules: {extensions}"
     # The modules' type stubs beside them, the layer's typing marker and the build's facts.
     for name in ("arbor_gpu.pyi", "quarn_gpu.pyi", "polyvane/py.typed", "polyvane/_build_info.py"):
         assert name in names, f"no {name} in the wheel"
@@ -44,7 +45,7 @@ def check_contents(wheel):
 
 def check_installed_here():
     site = Path(sysconfig.get_paths()["platlib"])
-    for module in (arbor_gpu, quarn_gpu, polyvane):
+    for module in (arbor_gpu, quarn_gpu, polyvane, polyvane._queries):
         assert Path(module.__file__).is_relative_to(site), f"{module.__name__} from {module.__file__}"
     for tool in ("cc", "gcc", "g++", "c++", "nvcc"):
         assert shutil.which(tool) is None, f"a compiler is reachable: {shutil.which(tool)}"
@@ -58,7 +59,7 @@ def needed_libraries(library):
 
 def check_run_time_libraries():
     torch_libraries = {path.name for path in (Path(torch.__file__).parent / "lib").iterdir()}
-    for module in (arbor_gpu, quarn_gpu):
+    for module in (arbor_gpu, quarn_gpu, polyvane._queries):
         for needed in needed_libraries(module.__file__):
             assert needed in torch_libraries or SYSTEM_RUNTIME.fullmatch(needed), (
                 f"{Path(module.__file__).name} needs {needed}, which neither torch nor the C/C++ runtime provides"

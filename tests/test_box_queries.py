@@ -146,6 +146,53 @@ def test_random_dyadic_cases_match_the_exact_reference(seed):
         assert np.array_equal(pairs, ref), name
 
 
+# --- Boxes with infinite bounds: half-spaces, slabs, the whole space --------------------------
+
+INF = float("inf")
+UNBOUNDED = {  # name: {(corner, axis): bound}, corner 0 the minimum and 1 the maximum
+    "below on x": {(0, 0): -INF},
+    "above on y": {(1, 1): INF},
+    "a slab in z": {(0, 2): -INF, (1, 2): INF},
+    "an octant": {(0, 0): -INF, (0, 1): -INF, (1, 2): INF},
+    "a half-space": {(0, 0): -INF, (0, 1): -INF, (0, 2): -INF, (1, 1): INF, (1, 2): INF},
+    "the whole space": {(c, a): (2 * c - 1) * INF for c in range(2) for a in range(3)},
+    "x at -inf alone": {(0, 0): -INF, (1, 0): -INF},
+    "y at +inf alone": {(0, 1): INF, (1, 1): INF},
+    "minimum x at +inf": {(0, 0): INF},
+    "maximum z at -inf": {(1, 2): -INF},
+    "from +inf to -inf": {(0, 1): INF, (1, 1): -INF},
+}
+
+
+def reference_unbounded(vertices, faces, lo, hi):
+    """An axis from +inf or to -inf holds no finite point; otherwise an infinite bound is cut
+    to +-64, beyond every vertex (within [-2, 2]), which changes no overlap."""
+    empty = (lo == INF).any(1) | (hi == -INF).any(1)
+    pairs = reference_pairs(vertices, faces, np.clip(lo, -64, 64), np.clip(hi, -64, 64))
+    return pairs[~empty[pairs[:, 0]]]
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+@pytest.mark.parametrize("bounds", UNBOUNDED.values(), ids=UNBOUNDED.keys())
+def test_boxes_with_infinite_bounds_overlap_exactly(query, bounds):
+    vertices, faces, lo, hi = dyadic_cases(4)
+    lo, hi = lo[:20].copy(), hi[:20].copy()
+    for (corner, axis), bound in bounds.items():
+        (lo, hi)[corner][:, axis] = bound
+    ref = reference_unbounded(vertices, faces, lo, hi)
+    hit, pairs = QUERIES[query](vertices, faces, lo, hi)
+    check_flags(hit, pairs, len(lo))
+    assert np.array_equal(pairs, ref)
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+def test_a_half_space_holds_only_the_faces_in_it(query):
+    # Face 0 lies at x >= 0.5, face 1 at x <= -0.5; the box is x <= 0.
+    vertices = [[0.5, 0, 0], [1, 0, 0], [1, 1, 0], [-1, 0, 0], [-0.5, 0, 0], [-0.5, 1, 0]]
+    hit, pairs = QUERIES[query](vertices, [[0, 1, 2], [3, 4, 5]], [[-INF, -1, -1]], [[0, 2, 2]])
+    assert hit.tolist() == [True] and pairs.tolist() == [[0, 1]]
+
+
 # --- The two queries agree on random meshes and boxes of every size --------------------------
 
 
@@ -346,13 +393,13 @@ BVH_CHECKS = [
     ({2: strided}, RuntimeError, "query_min must be contiguous"),
     ({3: meta, 2: as_double}, RuntimeError, "query_max must be a CUDA tensor"),
     ({3: strided}, RuntimeError, "query_max must be contiguous"),
-    # The row count of query_min is read before anything else is looked at.
-    ({2: lambda x: x[0, 0], 0: as_double}, IndexError, "Dimension specified as 0"),
+    # The row count of query_min is read after the element types, before any shape.
+    ({2: lambda x: x[0, 0], 0: lambda x: widened(x, 8)}, IndexError, "Dimension specified as 0"),
     ({0: as_double, 2: lambda x: widened(x, 2)}, RuntimeError, "nodes must be float32"),
     ({1: lambda x: x.view(torch.int32)}, RuntimeError, "triangles must be float32"),
     ({2: as_double, 3: as_double}, RuntimeError, "query_min must be float32"),
-    ({3: lambda x: x.half(), 0: lambda x: widened(x, 8)}, RuntimeError, "nodes must have shape [n, 9], got [3, 8]"),
     ({3: lambda x: x.half()}, RuntimeError, "query_max must be float32"),
+    ({0: lambda x: widened(x, 8), 2: lambda x: widened(x, 4)}, RuntimeError, "nodes must have shape [n, 9], got [3, 8]"),
     ({1: lambda x: widened(x, 9)}, RuntimeError, "triangles must have shape [n, 10], got [2, 9]"),
     ({2: lambda x: widened(x, 4)}, RuntimeError, "query_min must have shape [n, 3], got [2, 4]"),
     ({3: lambda x: x.reshape(-1)}, RuntimeError, "query_max must have shape [n, 3], got [6]"),

@@ -1,8 +1,12 @@
 """sat_clip_polygon: the polygon in which a triangle meets a box, its point on the triangle
 and its area. Edge cases of the clip rules; every corner kept (up to nine); flatness decided
-relative to the triangle's size; the point of a flat triangle on the triangle; argument and
+relative to the triangle's size; the area threshold eps^2 at every scale; the tolerance
+inventing nothing (corners on the triangle, within the box grown by eps); zero-extent boxes
+and which pairs meet, against an exact clip in fractions and the box test; argument and
 index checks; a float64 reference clipper on random pairs; and conservation of area over a
 voxel grid covering a mesh."""
+
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -42,35 +46,45 @@ def clip_one(lo, hi, tri, eps, mode=2):
     return out
 
 
-# --- The float64 reference ------------------------------------------------------------------
+# --- The references -------------------------------------------------------------------------
 
 
-def reference_clip(lo, hi, tri, eps, capacity=CORNERS):
-    """(corners [m, 3], centroid [3], area) in float64: the six planes upper x, lower x, ...,
-    lower z; an edge's crossing, then its end when inside; at most `capacity` corners."""
-    lo, hi = np.asarray(lo, np.float64), np.asarray(hi, np.float64)
-    tri = np.asarray(tri, np.float64)
-    polygon = list(tri)
+def reference_corners(lo, hi, tri, eps, number=float):
+    """The polygon's corners as lists of `number` (float: float64; Fraction: exact), clipped
+    by upper x, lower x, ..., lower z: an edge's crossing, placed on the plane, when one end
+    is inside (at most eps beyond), the other not, the inside one not beyond the plane and
+    their distances more than eps apart; then the edge's end when inside. No capacity."""
+    lo, hi, eps = [number(float(c)) for c in lo], [number(float(c)) for c in hi], number(float(eps))
+    polygon = [[number(float(c)) for c in p] for p in tri]
     for axis in range(3):
-        for sign, bound in ((1.0, hi[axis]), (-1.0, lo[axis])):
+        for sign, bound in ((1, hi[axis]), (-1, lo[axis])):
             beyond = [sign * (p[axis] - bound) for p in polygon]
             out = []
-            for i in range(len(polygon)):
-                j = (i + 1) % len(polygon)
-                ds, de = beyond[i], beyond[j]
-                if (ds <= eps) != (de <= eps) and abs(ds - de) > eps:
-                    out.append(polygon[i] + ds / (ds - de) * (polygon[j] - polygon[i]))
+            for i, (s, ds) in enumerate(zip(polygon, beyond)):
+                e, de = polygon[(i + 1) % len(polygon)], beyond[(i + 1) % len(polygon)]
+                kept = ds if ds <= eps else de
+                if (ds <= eps) != (de <= eps) and kept <= 0 and abs(ds - de) > eps:
+                    crossing = [a + ds / (ds - de) * (b - a) for a, b in zip(s, e)]
+                    crossing[axis] = bound
+                    out.append(crossing)
                 if de <= eps:
-                    out.append(polygon[j])
-                if len(out) >= capacity:
-                    break
-            polygon = out[:capacity]
+                    out.append(e)
+            polygon = out
             if not polygon:
-                return np.zeros((0, 3)), np.zeros(3), 0.0
-    corners = np.array(polygon)
-    g = np.clip(corners.mean(0), lo, hi)
-    area = 0.5 * np.linalg.norm(np.cross(corners - g, np.roll(corners, -1, 0) - g), axis=1).sum()
-    return corners, reference_point_on_triangle(g, tri), (0.0 if area < eps else area)
+                return []
+    return polygon
+
+
+def reference_clip(lo, hi, tri, eps):
+    """(corners [m, 3], centroid [3], area) in float64: the vertex mean mapped onto the
+    triangle; the area as a fan around it, 0 below eps^2."""
+    corners = np.array(reference_corners(np.float64(lo), np.float64(hi), np.float64(tri), float(eps)))
+    if not len(corners):
+        return np.zeros((0, 3)), np.zeros(3), 0.0
+    mean = corners.mean(0)
+    area = 0.5 * np.linalg.norm(np.cross(corners - mean, np.roll(corners, -1, 0) - mean), axis=1).sum()
+    point = reference_point_on_triangle(mean, np.float64(tri))
+    return corners, point, (0.0 if area < float(eps) ** 2 else area)
 
 
 def reference_point_on_triangle(g, tri):
@@ -99,21 +113,28 @@ EDGE_CASES = [
      {"count": 3, "corners": [[0.1, 0.1, 1], [0.9, 0.2, 1], [0.5, 0.8, 1]], "area": 0.26, "centroid": [0.5, 1.1 / 3, 1]}),
     ("lying in the lower x face, eps 0.01", UNIT, [[0, 0.1, 0.1], [0, 0.9, 0.2], [0, 0.5, 0.8]], 0.01,
      {"count": 3, "corners": [[0, 0.1, 0.1], [0, 0.9, 0.2], [0, 0.5, 0.8]], "area": 0.26}),
-    ("a vertex within eps outside, the crossing behind it", UNIT, [[0, 0, 0.5], [1.0625, 0.75, 0.5], [2, 0, 0.5]], 0.125,
-     {"count": 4, "corners": [[1, 0.8, 0.5], [1, 0, 0.5], [0, 0, 0.5], [1.0625, 0.75, 0.5]], "area": 0.3875,
-      "centroid": [0.765625, 0.3875, 0.5]}),
+    # The plane lies behind the kept vertex, off the edge to the vertex farther out: no crossing.
+    ("a vertex within eps outside, no crossing behind it", UNIT, [[0, 0, 0.5], [1.0625, 0.75, 0.5], [2, 0, 0.5]], 0.125,
+     {"count": 3, "corners": [[0, 0, 0.5], [1.0625, 0.75, 0.5], [1, 0, 0.5]], "area": 0.375,
+      "centroid": [0.6875, 0.25, 0.5]}),
     ("touching at a corner", UNIT, [[1, 1, 1], [2, 1, 1.5], [1.5, 2, 1]], 0.0,
      {"count": 3, "corners": [[1, 1, 1]] * 3, "area": 0.0, "centroid": [1, 1, 1]}),
     ("touching along a piece of an edge", UNIT, [[1, 0.2, 1], [1, 0.8, 1], [2, 0.5, 2]], 0.0,
      {"count": 4, "area": 0.0, "centroid": [1, 0.5, 1]}),
-    ("area below eps", UNIT, [[0.5, 0.5, 0.5], [0.51, 0.5, 0.5], [0.5, 0.51, 0.5]], 1e-3,
+    ("area below eps squared", UNIT, [[0.5, 0.5, 0.5], [0.51, 0.5, 0.5], [0.5, 0.51, 0.5]], 0.02,
      {"count": 3, "corners": [[0.5, 0.5, 0.5], [0.51, 0.5, 0.5], [0.5, 0.51, 0.5]], "area": 0.0}),
     # Flat triangles keep their polygon; their point is the triangle's nearest to the
-    # clamped vertex mean, which lies on it here.
+    # vertex mean, which lies on it here.
     ("collinear inside, eps 1e-3", UNIT, [[0.25, 0.25, 0.5], [0.5, 0.5, 0.5], [0.75, 0.75, 0.5]], 1e-3,
      {"count": 3, "area": 0.0, "centroid": [0.5, 0.5, 0.5]}),
     ("two equal vertices inside, eps 1e-3", UNIT, [[0.2, 0.4, 0.5], [0.2, 0.4, 0.5], [0.8, 0.4, 0.5]], 1e-3,
      {"count": 3, "area": 0.0, "centroid": [0.4, 0.4, 0.5]}),
+    # The plane lies behind the kept vertex on both its edges: nothing but that vertex.
+    ("a face rising from a kept vertex", UNIT, [[0.5, 0.5, 1.0009], [0.9, 0.5, 1.00195], [0.5, 0.9, 1.00195]], 1e-3,
+     {"count": 1, "corners": [[0.5, 0.5, 1.0009]], "area": 0.0, "centroid": [0.5, 0.5, 1.0009]}),
+    # Vertices kept within eps beyond a plane make no dent for a later one to cross four times.
+    ("kept vertices make no dent", ([-1] * 3, [1] * 3), [[0, -1.5, -1.5], [-1.4, 1.6, -0.8], [1.2, -1.0, 1.6]], 0.15,
+     {"count": 7}),
     # The ninth corner, emitted last by the sixth plane, is kept.
     ("nine corners", ([-1] * 3, [1] * 3), NINE_CORNER_TRIANGLE, 1e-6,
      {"count": 9, "last corner": [-0.75, -0.25, 1]}),
@@ -146,20 +167,6 @@ def test_nine_corners_give_the_whole_polygons_area():
     assert got["count"] == 9 and shoelace == pytest.approx(5.0338, abs=1e-4)
     assert got["area"] == pytest.approx(shoelace, rel=1e-6)
     np.testing.assert_allclose(got["centroid"], corners.mean(0), atol=1e-6)
-
-
-def test_a_step_that_would_emit_more_than_nine_keeps_the_first_nine():
-    # Vertices kept within eps beyond a plane dent the polygon, and the last plane then
-    # crosses it four times: ten corners, of which the first nine in emission order stay.
-    tri, eps = np.float32([[0, -1.5, -1.5], [-1.4, 1.6, -0.8], [1.2, -1.0, 1.6]]), np.float32(0.15)
-    unbounded, _, _ = reference_clip([-1] * 3, [1] * 3, tri, eps, capacity=100)
-    assert len(unbounded) == 10
-    kept, centroid, area = reference_clip([-1] * 3, [1] * 3, tri, eps)
-    got = clip_one([-1] * 3, [1] * 3, tri, eps)
-    assert got["count"] == 9
-    np.testing.assert_allclose(got["corners"], unbounded[:9], atol=1e-6)
-    np.testing.assert_allclose(got["area"], area, rtol=1e-5)
-    np.testing.assert_allclose(got["centroid"], centroid, atol=1e-6)
 
 
 def test_a_separated_triangle_gives_the_empty_result_with_its_indices():
@@ -198,9 +205,20 @@ def test_a_small_well_shaped_triangle_is_not_taken_for_flat():
     tri = 0.5 + 1e-3 * np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.5, 0.8, 0.1]])
     got = clip_one(*UNIT, tri, 1e-6)
     np.testing.assert_allclose(got["centroid"], np.float32(tri).mean(0), atol=1e-9)
-    # Three times larger, its area is above eps and comes back.
-    got = clip_one(*UNIT, 0.5 + 3 * (tri - 0.5), 1e-6)
-    assert got["area"] == pytest.approx(4.5e-6 * np.linalg.norm(np.cross([1, 0, 0], [0.5, 0.8, 0.1])), rel=1e-4)
+
+
+# (legs of a right triangle inside its box, eps, whether its area L^2 / 2 reaches eps^2).
+AREA_THRESHOLD_CASES = [(1e-3, 1e-6, True), (1e-3, 1e-3, False), (1.0, 1e-3, True), (1.0, 1.0, False),
+                        (1e3, 1.0, True), (1e3, 1e3, False)]
+
+
+@pytest.mark.parametrize("legs, eps, reported", AREA_THRESHOLD_CASES)
+def test_the_area_is_compared_with_eps_squared_at_every_scale(legs, eps, reported):
+    tri = legs * np.array([[0.25, 0.25, 0.5], [1.25, 0.25, 0.5], [0.25, 1.25, 0.5]])
+    got = clip_one([0] * 3, [2 * legs] * 3, tri, eps)
+    assert got["hit"] and got["count"] == 3
+    np.testing.assert_allclose(got["corners"], np.float32(tri), rtol=1e-7)
+    assert got["area"] == (pytest.approx(legs * legs / 2, rel=1e-6) if reported else 0.0)
 
 
 @pytest.mark.ieee_exact  # the smallest scales reach denormals, which the GPU flushes to zero
@@ -276,20 +294,132 @@ def random_pairs(rng, n, num_boxes=40, num_tris=60):
     return np.float32(centre - half), np.float32(centre + half), np.float32(tris), cand_a, cand_t
 
 
+def triangle_area(tri):
+    t = np.float64(tri)
+    return 0.5 * np.linalg.norm(np.cross(t[..., 1, :] - t[..., 0, :], t[..., 2, :] - t[..., 0, :]), axis=-1)
+
+
+def assert_within_the_triangle_and_the_grown_box(tri, lo, hi, eps, corners, centroid, area, err_msg=""):
+    """Corners and centroid on the triangle and within the box grown by eps; the area no
+    more than the triangle's: what the tolerance may never exceed."""
+    for point in (*corners, centroid):
+        assert triangle_nearest(point, *np.float64(tri))[0] < 1e-6, err_msg
+        assert (point >= np.float64(lo) - eps - 1e-6).all() and (point <= np.float64(hi) + eps + 1e-6).all(), err_msg
+    assert area <= triangle_area(tri) * (1 + 1e-6), err_msg
+
+
 @pytest.mark.parametrize("eps", [0.0, 1e-3, 0.05])
 def test_random_pairs_agree_with_the_float64_reference(eps):
     rng = np.random.default_rng(int(eps * 1e4) + 5)
     lo, hi, tris, cand_a, cand_t = random_pairs(rng, 400)
     hit, count, polygon, centroid, area, pair_a, pair_t = clip(lo, hi, tris, cand_a, cand_t, eps)
     assert (pair_a == cand_a).all() and (pair_t == cand_t).all()
-    assert 100 < hit.sum() < 300 and (count >= 6).sum() > 20
+    assert 100 < hit.sum() < 300 and (count >= 5).sum() > 20
     for i in range(len(cand_a)):
-        corners, ref_centroid, ref_area = reference_clip(lo[cand_a[i]], hi[cand_a[i]], tris[cand_t[i]], np.float32(eps))
+        a, t = cand_a[i], cand_t[i]
+        corners, ref_centroid, ref_area = reference_clip(lo[a], hi[a], tris[t], np.float32(eps))
         assert count[i] == len(corners) and hit[i] == (len(corners) > 0), i
         np.testing.assert_allclose(polygon[i, : count[i]], corners, atol=2e-6, err_msg=str(i))
         assert not polygon[i, count[i] :].any()
         np.testing.assert_allclose(area[i], ref_area, rtol=2e-5, atol=1e-6, err_msg=str(i))
         np.testing.assert_allclose(centroid[i], ref_centroid, atol=2e-6, err_msg=str(i))
+        if hit[i]:
+            assert_within_the_triangle_and_the_grown_box(
+                tris[t], lo[a], hi[a], eps, polygon[i, : count[i]], centroid[i], area[i], str(i))
+
+
+# --- The tolerance invents nothing ----------------------------------------------------------
+
+
+def rising_faces(rng, n, eps):
+    """n faces at one face plane of the unit box (a random one each), each with a vertex
+    beyond the plane by at most eps and the other two rising away from it by just more than
+    eps: the plane lies behind the kept vertex on both its edges."""
+    kept = np.concatenate([rng.uniform(0.3, 0.7, (n, 1, 2)), rng.uniform(0.05, 1.0, (n, 1, 1)) * eps], -1)
+    angle = rng.uniform(0, 2 * np.pi, (n, 2)) + [0, np.pi / 2]
+    step = rng.uniform(0.2, 0.3, (n, 2, 1)) * np.stack([np.cos(angle), np.sin(angle)], -1)
+    rise = kept[:, :, 2:] + rng.uniform(1.02, 1.5, (n, 2, 1)) * eps
+    local = np.concatenate([kept, np.concatenate([kept[:, :, :2] + step, rise], -1)], 1)  # (u, v, beyond)
+    faces = np.empty_like(local)
+    axis, upper = rng.integers(0, 3, n), rng.integers(0, 2, n).astype(bool)
+    for k in range(n):
+        u, v = [d for d in range(3) if d != axis[k]]
+        faces[k][:, [u, v]] = local[k][:, :2]
+        faces[k][:, axis[k]] = 1 + local[k][:, 2] if upper[k] else -local[k][:, 2]
+    return np.float32(faces)
+
+
+@pytest.mark.parametrize("eps", [1e-3, 0.02])
+def test_faces_rising_from_a_plane_keep_their_corners_on_the_face(eps):
+    faces = rising_faces(np.random.default_rng(int(eps * 1e4)), 500, eps)
+    n = len(faces)
+    hit, count, polygon, centroid, area, _, _ = clip(np.zeros((1, 3)), np.ones((1, 3)), faces, np.zeros(n), np.arange(n), eps)
+    assert hit.all()
+    for t in range(n):
+        assert_within_the_triangle_and_the_grown_box(
+            faces[t], UNIT[0], UNIT[1], eps, polygon[t, : count[t]], centroid[t], area[t], str(t))
+        corners, ref_centroid, ref_area = reference_clip(*UNIT, faces[t], np.float32(eps))
+        assert count[t] == len(corners), t
+        np.testing.assert_allclose(polygon[t, : count[t]], corners, atol=1e-6, err_msg=str(t))
+        np.testing.assert_allclose(area[t], ref_area, atol=1e-7, err_msg=str(t))
+
+
+# --- Zero-extent boxes, and which pairs meet -----------------------------------------------
+
+
+def exact_corners(lo, hi, tri):
+    """The corners of the exact clip (eps 0, in fractions) as float64 [m, 3]."""
+    return np.float64([[float(c) for c in p] for p in reference_corners(lo, hi, tri, 0, Fraction)]).reshape(-1, 3)
+
+
+def assert_same_points(got, exact, atol=2e-6):
+    """Each corner near one of the other polygon's and back: touching contacts repeat their
+    corners, and rounding decides how often."""
+    distance = np.linalg.norm(np.float64(got)[:, None] - exact[None], axis=-1)
+    assert distance.min(1).max() <= atol and distance.min(0).max() <= atol, (got, exact)
+
+
+@pytest.mark.parametrize("axis", [0, 1, 2])
+def test_a_triangle_through_a_zero_extent_box_meets_it_in_a_segment(axis):
+    # Against the box y = 1, 1 <= x <= 2, 0.25 <= z <= 1.25, its y axis turned to `axis`.
+    turn = np.roll([0, 1, 2], axis - 1)
+    tri = np.float64([[1.375, -0.875, 0.875], [0.0, 1.625, 0.125], [2.875, 0.875, 2.0]])[:, turn]
+    lo, hi = np.float64([1.0, 1.0, 0.25])[turn], np.float64([2.0, 1.0, 1.25])[turn]
+    got = clip_one(lo, hi, tri, 0.0)
+    exact = exact_corners(lo, hi, tri)
+    assert got["hit"] and np.linalg.norm(exact[:, None] - exact[None], axis=-1).max() > 0.8
+    assert_same_points(got["corners"], exact)
+    assert got["area"] < 1e-6  # zero up to the rounding of the repeated corners
+
+
+# Boxes with corners and faces on a grid of 1/4 (so that the box test is exact on faces of
+# 1/8), flat on no axis, one, two or all three.
+BOX_SHAPES = {"solid": [1, 1, 1], "flat in x": [0, 1, 1], "flat in y": [1, 0, 1], "flat in z": [1, 1, 0],
+              "a segment": [0, 0, 1], "a point": [0, 0, 0]}
+
+
+@pytest.mark.parametrize("shape", BOX_SHAPES, ids=list(BOX_SHAPES))
+def test_pairs_meet_as_the_box_test_and_the_exact_clip_say(shape):
+    rng = np.random.default_rng(len(shape))
+    lo = rng.integers(-2, 2, (4, 3)) / 4.0
+    hi = lo + BOX_SHAPES[shape] * rng.integers(1, 6, (4, 3)) / 4.0
+    tris = np.float32(rng.integers(-12, 12, (400, 3, 3)) / 8.0)
+    vertices, faces = f32(tris.reshape(-1, 3)), torch.arange(3 * len(tris), dtype=torch.int32).reshape(-1, 3)
+    _, pair_box, pair_tri = quarn_gpu.triangle_aabb_intersect(vertices, faces, f32(lo), f32(hi))
+    cand_a, cand_t = np.repeat(np.arange(len(lo)), len(tris)), np.tile(np.arange(len(tris)), len(lo))
+    hit, count, polygon, _, _, _, _ = clip(lo, hi, tris, cand_a, cand_t, 0.0)
+    meeting = set(zip(pair_box.tolist(), pair_tri.tolist()))
+    assert len(meeting) >= {"a point": 3, "a segment": 50}.get(shape, 200)
+    for i in range(len(cand_a)):
+        exact = exact_corners(lo[cand_a[i]], hi[cand_a[i]], tris[cand_t[i]])
+        assert (len(exact) > 0) == ((cand_a[i], cand_t[i]) in meeting), i
+        if hit[i]:
+            assert len(exact) > 0, i
+            assert_same_points(polygon[i, : count[i]], exact)
+        else:
+            # Only a contact in a single point, an edge through an edge of the box, rests
+            # on the rounding of the crossings that lead to it.
+            assert len(exact) == 0 or np.ptp(exact, axis=0).max() == 0, i
 
 
 # --- Conservation of area over a voxel grid -------------------------------------------------

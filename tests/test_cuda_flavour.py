@@ -114,9 +114,9 @@ def register_budget(arch):
 # kernel must use none, and a frame above its allowance (a spill, or an array grown by a
 # change) fails.
 LOCAL_ARRAYS = {
-    # Two polygon buffers of nine corners, indexed by the running corner count, so they
-    # cannot live in registers; 4 bytes of them are a spill on sm_86.
-    "sat_clip_polygon_kernel": 280,
+    # Two polygon buffers of nine corners (two times 9 x 12 bytes, plus their counts),
+    # indexed by the running corner count, so they cannot live in registers.
+    "sat_clip_polygon_kernel": 272,
     # The nearest-first walks' stack of 32 pending (row, distance) entries, plus alignment.
     "bvh_ray_intersect_kernel": 264,
     "bvh_udf_kernel": 264,

@@ -1,5 +1,5 @@
 """point_mesh_udf (brute force) and bvh_udf (BVH walk): nearest points against a float64
-reference in every region of a triangle, on small and degenerate triangles; ties; empty
+reference in every region of a triangle, on small, degenerate and needle triangles; ties; empty
 meshes and point sets; argument checks; agreement of the two queries on random meshes; and
 the shipped walks returning exactly what the plain walks return."""
 
@@ -192,6 +192,63 @@ def test_bvh_equals_brute_force_bit_for_bit_at_any_scale_and_offset(scale, offse
     assert np.array_equal(got[2], closest) and np.array_equal(got[3], bary)
     ref = mesh_distances(points, vertices, faces).min(1)
     assert np.abs(dist - ref).max() <= 1e-6 * scale
+
+
+# --- Needles: nearly collinear triangles, whose normal is mostly rounding ---------------------
+
+
+def distance_bound(tri, distance):
+    """The documented accuracy of a distance: 1e-6 of the triangle's longest edge plus the
+    distance."""
+    longest = max(np.linalg.norm(tri[k] - tri[k - 1]) for k in range(3))
+    return 1e-6 * (longest + distance)
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+def test_points_on_the_corners_of_a_needle_are_on_it(query):
+    # Its normal, the cross product of two nearly parallel edges, is rounding in direction:
+    # the height over that plane puts b 0.24 away.
+    tri = np.array([[0, 0, 0], [3, 1, 2], [1.5, 0.5, 1.0000001]], np.float32)
+    dist, face, closest, _ = QUERIES[query](tri, [[0, 1, 2]], tri)
+    assert np.all(face == 0) and dist.max() <= distance_bound(tri.astype(np.float64), 0.0)
+    assert np.abs(closest - tri).max() <= 1e-6
+
+
+def random_needles(rng, count):
+    """float32 triangles with c within 1e-8 to 1e-2 of the line through a and b (beside
+    the segment, beyond either end, or over a), the corners in random order."""
+    a, b = rng.normal(0, 1, (2, count, 3))
+    along = rng.uniform(-0.5, 1.5, (count, 1))
+    off = rng.normal(0, 1, (count, 3)) * 10.0 ** rng.uniform(-8, -2, (count, 1))
+    corners = np.stack([a, b, a + along * (b - a) + off], 1)
+    order = rng.permuted(np.tile(np.arange(3), (count, 1)), axis=1)
+    return np.take_along_axis(corners, order[..., None], axis=1).astype(np.float32)
+
+
+def points_at(rng, tri):
+    """The corners, points on the triangle, and points near it in every direction."""
+    on = rng.dirichlet([1, 1, 1], 6) @ tri.astype(np.float64)
+    near = on + rng.normal(0, 1, on.shape) * 10.0 ** rng.uniform(-6, 0, (len(on), 1))
+    return np.concatenate([tri, on, near]).astype(np.float32)
+
+
+@pytest.mark.parametrize("query", sorted(QUERIES))
+def test_needle_distances_are_those_of_their_closest_points(query):
+    # Over the face of a needle, the distance is measured to the nearest point itself.
+    rng = np.random.default_rng(21)
+    for tri in random_needles(rng, 400):
+        tri64 = tri.astype(np.float64)
+        points = points_at(rng, tri)
+        dist, face, closest, bary = QUERIES[query](tri, [[0, 1, 2]], points)
+        ref, _, _ = triangle_nearest(points, *tri)
+        bound = distance_bound(tri64, ref)
+        assert np.all(face == 0)
+        assert np.all(np.abs(dist - ref) <= bound), tri.tolist()
+        # closest lies on the triangle and at dist from the point, up to its own rounding.
+        rounding = np.spacing(np.abs(closest).max(1)) * 2
+        to_closest = np.linalg.norm(points - closest.astype(np.float64), axis=1)
+        assert np.all(np.abs(dist - to_closest) <= bound + rounding)
+        assert np.all(triangle_nearest(closest, *tri)[0] <= bound + rounding)
 
 
 # --- Ties, empty inputs, no triangle near enough ---------------------------------------------

@@ -15,6 +15,7 @@ import arbor_gpu
 import quarn_gpu
 import polyvane
 from layer_meshes import integer_grid, knot, points_around
+from polyvane import _queries
 from polyvane.device import kernel_device
 
 DEVICE = kernel_device()
@@ -25,6 +26,12 @@ KNOT_POINTS = points_around(KNOT_V, 300)
 
 def on_device(array, dtype):
     return torch.as_tensor(np.asarray(array)).to(DEVICE, dtype)
+
+
+def run_python(script, *options):
+    """Runs `script` in a fresh interpreter, outside the source tree so that it imports the
+    installed package."""
+    subprocess.run([sys.executable, *options, "-c", script], check=True, cwd="/")
 
 
 # --- Inputs of every kind ------------------------------------------------------------------
@@ -90,7 +97,52 @@ def test_trimesh_is_not_imported_unless_given():
               "m = polyvane.Mesh([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [[0, 1, 2]]); "
               "m.closest_points([[0, 0, 1]]); m.ray_hits([[0, 0, 1]], [[0, 0, -1]]); "
               "assert 'trimesh' not in sys.modules, 'trimesh was imported'")
-    subprocess.run([sys.executable, "-c", script], check=True)
+    run_python(script)
+
+
+@pytest.mark.parametrize("writeable", [True, False])
+def test_numpy_arrays_are_shared_unless_read_only(writeable):
+    vertices, faces, points = GRID_V.astype(np.float32), GRID_F.astype(np.int32), KNOT_POINTS.astype(np.float32)
+    expected = polyvane.Mesh(vertices, faces).closest_points(points)
+    for array in (vertices, faces, points):
+        array.flags.writeable = writeable
+    mesh = polyvane.Mesh(vertices, faces)
+    # torch cannot keep an array read-only, so those are copied; writable ones are shared.
+    shared = writeable and DEVICE.type == "cpu"
+    assert np.shares_memory(mesh.vertices.cpu().numpy(), vertices) == shared
+    assert np.shares_memory(mesh.faces.cpu().numpy(), faces) == shared
+    for field, want in zip(mesh.closest_points(points), expected):
+        assert torch.equal(field, want)
+
+
+def test_read_only_arrays_of_a_trimesh_primitive_give_no_warning():
+    pytest.importorskip("trimesh")
+    # torch warns once per process, so a fresh one sees it whatever ran before.
+    script = ("import numpy, torch, trimesh, polyvane; box = trimesh.primitives.Box(); "
+              "assert not box.vertices.flags.writeable; mesh = polyvane.Mesh(box); "
+              "points = numpy.array([[0, 0, 1.0], [0, -2.0, 0]]); points.flags.writeable = False; "
+              "assert mesh.closest_points(points).distance.tolist() == [0.5, 1.5]; "
+              "assert mesh.ray_hits(points, -points).t.tolist() == [0.5, 0.75]")
+    run_python(script, "-W", "error::UserWarning")
+
+
+# --- Where the mesh lives ------------------------------------------------------------------
+
+
+def test_a_cuda_build_takes_the_current_cuda_device_at_each_call(monkeypatch):
+    # The CUDA flavour's answer, reached here by its two inputs: the modules' device type
+    # and torch's current device, which the caller may change between calls.
+    import polyvane.conversions
+    import polyvane.device
+
+    monkeypatch.setattr(quarn_gpu, "kernel_device_type", "cuda")
+    monkeypatch.setattr(torch.cuda, "is_available", lambda: True)
+    for current in (1, 0, 2):
+        monkeypatch.setattr(torch.cuda, "current_device", lambda current=current: current)
+        kernel = polyvane.device.kernel_device()
+        assert kernel == torch.device("cuda", current)
+        assert polyvane.conversions.kernel_device_of(None, kernel) == kernel
+        assert polyvane.conversions.kernel_device_of("cuda", kernel) == kernel
 
 
 # --- The raw functions' results, named and shaped ------------------------------------------
@@ -169,7 +221,7 @@ def test_inputs_the_kernels_can_read_are_read_where_they_lie(monkeypatch):
     assert mesh.vertices.data_ptr() == vertices.data_ptr()
     assert mesh.faces.data_ptr() == faces.data_ptr()
     seen = {}
-    for module, name in [(arbor_gpu, "bvh_udf"), (arbor_gpu, "bvh_ray_intersect"),
+    for module, name in [(_queries, "wide_closest_point"), (_queries, "wide_ray_intersect"),
                          (quarn_gpu, "point_mesh_udf"), (quarn_gpu, "ray_mesh_intersect")]:
         monkeypatch.setattr(module, name, recorder(seen, name, getattr(module, name)))
     points = on_device(KNOT_POINTS, torch.float32)
@@ -177,8 +229,8 @@ def test_inputs_the_kernels_can_read_are_read_where_they_lie(monkeypatch):
     for brute_force in (False, True):
         mesh.closest_points(points, brute_force=brute_force)
         mesh.ray_hits(points, directions, brute_force=brute_force)
-    assert seen["bvh_udf"][2] == points.data_ptr()
-    assert seen["bvh_ray_intersect"][2:] == [points.data_ptr(), directions.data_ptr()]
+    assert seen["wide_closest_point"][3] == points.data_ptr()
+    assert seen["wide_ray_intersect"][3:] == [points.data_ptr(), directions.data_ptr()]
     assert seen["point_mesh_udf"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr()]
     assert seen["ray_mesh_intersect"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr(),
                                           directions.data_ptr()]

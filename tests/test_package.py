@@ -36,14 +36,36 @@ def test_info_prints_what_a_bug_report_needs():
     assert "POLYVANE_TEST_SUPPORT=" in facts["options"]
 
 
+def test_dir_lists_the_public_names_loaded_on_first_use():
+    names = dir(polyvane)
+    assert set(polyvane.__all__) <= set(names) and names == sorted(names)
+    assert all(getattr(polyvane, name) is not None for name in names)
+
+
+@pytest.mark.parametrize("module_name", sorted(TABLES))
+def test_the_modules_name_the_type_of_their_kernel_device(module_name):
+    from polyvane import _build_info
+    from polyvane.device import kernel_device
+
+    device_type = importlib.import_module(module_name).kernel_device_type
+    assert device_type == _build_info.flavour.lower() == kernel_device().type
+
+
+def stub_statements(module):
+    """The top-level statements of the module's stub file, which lies beside the module."""
+    return ast.parse((Path(module.__file__).parent / f"{module.__name__}.pyi").read_text()).body
+
+
 def stub_functions(module):
-    """{name: (argument kinds, docstring)} of the functions in the module's stub file, which
-    lies beside the module, in the stub's order; the kinds as the binding's generated
-    signature spells them."""
-    stub = Path(module.__file__).parent / f"{module.__name__}.pyi"
-    tree = ast.parse(stub.read_text())
+    """{name: (argument kinds, docstring)} of the functions in the module's stub file, in the
+    stub's order; the kinds as the binding's generated signature spells them."""
     return {node.name: ([KINDS[ast.unparse(a.annotation)] for a in node.args.posonlyargs], ast.get_docstring(node))
-            for node in tree.body if isinstance(node, ast.FunctionDef)}
+            for node in stub_statements(module) if isinstance(node, ast.FunctionDef)}
+
+
+def stub_constants(module):
+    """The names of the constants in the module's stub file, in the stub's order."""
+    return [node.target.id for node in stub_statements(module) if isinstance(node, ast.AnnAssign)]
 
 
 KINDS = {"Tensor": "torch.Tensor", "int": "typing.SupportsInt", "float": "typing.SupportsFloat"}
@@ -59,8 +81,10 @@ def test_stubs_beside_the_modules_give_their_functions_in_order(module_name):
     module = importlib.import_module(module_name)
     stubs = stub_functions(module)
     # Every function of the table has its stub, in the table's order; those the module
-    # defines are checked against it.
+    # defines are checked against it. Its constants have theirs too.
     assert list(stubs) == [name for name, _, _ in TABLES[module_name]]
+    assert stub_constants(module) == [name for name in vars(module) if not name.startswith("_")
+                                      and name not in registered(module)]
     docstrings = {name: doc for name, doc, _ in TABLES[module_name]}
     for name, (kinds, doc) in stubs.items():
         if name not in registered(module):

@@ -519,9 +519,10 @@ BVH_CASES = [
     ({"triangles": strided(1, 10)}, RuntimeError, "triangles must be contiguous"),
     ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_d": meta(2, 3)}, RuntimeError,
      "rays_d must be a CUDA tensor"),
-    # The row count of rays_o is read before anything else is looked at.
-    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_o": torch.tensor(0.0)}, IndexError,
-     "Dimension specified as 0"),
+    # The row count of rays_o is read after the element types, before any shape.
+    ({"nodes": torch.zeros(1, 8), "rays_o": torch.tensor(0.0)}, IndexError, "Dimension specified as 0"),
+    ({"nodes": torch.zeros(1, 9, dtype=torch.float64), "rays_o": torch.tensor(0.0)}, RuntimeError,
+     "nodes must be float32"),
     ({"nodes": torch.zeros(1, 9, dtype=torch.float64)}, RuntimeError, "nodes must be float32"),
     ({"triangles": torch.zeros(1, 10, dtype=torch.int32)}, RuntimeError, "triangles must be float32"),
     ({"nodes": torch.zeros(1, 8)}, RuntimeError, "nodes must have shape [n, 9], got [1, 8]"),

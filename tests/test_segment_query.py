@@ -5,6 +5,7 @@ checked pair by pair against a float64 reference and, segment by segment, agains
 nearest hit of the brute-force ray query."""
 
 import re
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -51,8 +52,6 @@ PAST = 2.0**-19  # 1.9e-6 beyond B: outside it
 # One segment against one triangle: (triangle, A, B, eps, crossing fraction or None).
 SINGLE_CASES = {
     "through the middle": (UNIT, [0.25, 0.25, 1], [0.25, 0.25, -1], 0.0, 0.5),
-    "through a vertex": (UNIT, [0, 0, 1], [0, 0, -3], 0.0, 0.25),
-    "through an edge, backwards": (UNIT, [0.5, 0.5, -1], [0.5, 0.5, 1], 0.0, 0.5),
     "ending on it": (UNIT, [0.25, 0.25, 1], [0.25, 0.25, 0], 0.0, 1.0),
     "ending just before the flat one": (UNIT, [0.25, 0.25, 1], [0.25, 0.25, BEYOND], 0.0, None),
     "ending just before it": (TILTED, [0.25, 0.25, 1], [0.25, 0.25, BEYOND], 0.0, 1 / (1 - BEYOND)),
@@ -107,6 +106,130 @@ def test_the_supplied_box_decides_before_the_triangle(box_min, box_max, found):
     boxes = torch.tensor([box_min], dtype=F32), torch.tensor([box_max], dtype=F32)
     result = crossings([[[0.25, 0.25, 1], [0.25, 0.25, -1]]], [UNIT], boxes=boxes)
     assert pairs(result) == ([(0, 0)] if found else [])
+
+
+def grid_face(origin, u, v, nu, nv):
+    """nu x nv unit squares from `origin` along the unit axes u and v, each split by a
+    diagonal that turns from cell to cell (so that four triangles meet at some vertices and
+    eight at others), counter-clockwise about u x v."""
+    o, u, v = (np.array(w) for w in (origin, u, v))
+    found = []
+    for i in range(nu):
+        for j in range(nv):
+            p = [o + (i + di) * u + (j + dj) * v for di, dj in ((0, 0), (1, 0), (1, 1), (0, 1))]
+            halves = ((0, 1, 2), (0, 2, 3)) if (i + j) % 2 == 0 else ((0, 1, 3), (1, 2, 3))
+            found += [tuple(p[k] for k in half) for half in halves]
+    return found
+
+
+X, Y, Z = (1, 0, 0), (0, 1, 0), (0, 0, 1)
+FLAT = grid_face((0, 0, 0), X, Y, 6, 6)  # open: its inner edges and vertices are shared
+# The closed surface of the box [0, 4] x [0, 4] x [0, 2], every face turned outwards.
+BOX = (grid_face((0, 0, 2), X, Y, 4, 4) + grid_face((0, 0, 0), Y, X, 4, 4) + grid_face((0, 0, 0), Z, Y, 2, 4)
+       + grid_face((4, 0, 0), Y, Z, 4, 2) + grid_face((0, 0, 0), X, Z, 4, 2) + grid_face((0, 4, 0), Z, X, 2, 4))
+
+
+def lattice_point(rng, feature, n):
+    """(x, y), in eighths, on an inner vertex, edge or diagonal of an n x n grid_face."""
+    i, j = rng.integers(1 if feature == "vertex" else 0, n, 2)
+    k = Fraction(int(rng.integers(1, 8)), 8)
+    if feature == "vertex":
+        return Fraction(int(i)), Fraction(int(j))
+    if feature == "edge":  # on an inner grid line
+        line, along = int(rng.integers(1, n)), i + k
+        return (along, Fraction(line)) if rng.integers(2) else (Fraction(line), along)
+    return (i + k, j + k) if (i + j) % 2 == 0 else (i + 1 - k, j + k)  # the cell's diagonal
+
+
+def eighths(rng, size):
+    return [Fraction(int(m), 8) * (1 if rng.integers(2) else -1) for m in rng.integers(1, 9, size)]
+
+
+def lattice_segments(rng, mesh, feature, count=150):
+    """Oblique segments with ends in 64ths through a point P on a lattice feature: of the
+    flat grid, or of the box's top (coming from above, so through its inside), or of the
+    box's top edge y = 0 from outside (touching the box there only)."""
+    segments = []
+    for _ in range(count):
+        d = eighths(rng, 3)
+        if feature == "grazing":
+            p = [Fraction(int(rng.integers(1, 32)), 8), Fraction(0), Fraction(2)]
+            d[2] = abs(d[2]) * (1 if d[1] > 0 else -1)  # y and z of one sign: outside both ways
+        else:
+            p = list(lattice_point(rng, feature, 6 if mesh == "flat" else 4)) + [Fraction(0 if mesh == "flat" else 2)]
+            if mesh == "box":
+                d[2] = -abs(d[2])
+        a, b = (Fraction(int(m), 8) for m in rng.integers(1, 25, 2))
+        segments.append(([p[k] - a * d[k] for k in range(3)], [p[k] + b * d[k] for k in range(3)]))
+    return segments
+
+
+def in_box(segment, f):
+    """Whether the point a fraction f of the way along the segment lies in the closed box."""
+    a, b = segment
+    return all(0 <= p + f * (q - p) <= h for p, q, h in zip(a, b, (4, 4, 2)))
+
+
+def planes_of(triangles):
+    """{(axis, offset): [(row, corners in the plane's other two axes)]}, in Fractions, for
+    triangles in planes of constant x, y or z."""
+    planes = {}
+    for row, tri in enumerate(triangles):
+        corners = [[Fraction(float(c)) for c in vertex] for vertex in tri]
+        axis = next(k for k in range(3) if corners[0][k] == corners[1][k] == corners[2][k])
+        flat = [[c[k] for k in range(3) if k != axis] for c in corners]
+        planes.setdefault((axis, corners[0][axis]), []).append((row, flat))
+    return planes
+
+
+def exact_crossings(segment, planes):
+    """Where the segment (exact ends A, B) meets the closed triangles, in exact arithmetic:
+    {fraction of the way from A to B: set of the rows of the triangles holding that point}."""
+    a, b = segment
+    d = [q - p for p, q in zip(a, b)]
+    found = {}
+    for (axis, offset), in_plane in planes.items():
+        f = (offset - a[axis]) / d[axis]
+        if not 0 < f <= 1:
+            continue
+        x, y = (a[k] + f * d[k] for k in range(3) if k != axis)
+        for row, corners in in_plane:
+            sides = [(q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0])
+                     for p, q in zip(corners, corners[1:] + corners[:1])]
+            if all(s >= 0 for s in sides) or all(s <= 0 for s in sides):
+                found.setdefault(f, set()).add(row)
+    return found
+
+
+@pytest.mark.parametrize("mesh, feature", [("flat", "vertex"), ("flat", "edge"), ("flat", "diagonal"),
+                                           ("box", "vertex"), ("box", "edge"), ("box", "diagonal"),
+                                           ("box", "grazing")])
+def test_segments_through_shared_edges_and_vertices_against_exact_crossings(mesh, feature):
+    """A crossing of the surface through shared edges and vertices is reported by exactly
+    one of the triangles that meet there, at the exact fraction; a segment that only
+    touches the box (along its top edge, from outside) gets an even count there."""
+    triangles = FLAT if mesh == "flat" else BOX
+    segments = lattice_segments(np.random.default_rng(len(mesh) * 10 + len(feature)), mesh, feature)
+    planes = planes_of(triangles)
+    expected = [exact_crossings(s, planes) for s in segments]
+    keep = [k for k, e in enumerate(expected) if 1 not in e]  # no end on the surface
+    found = crossings([[[float(c) for c in end] for end in segments[k]] for k in keep], triangles)
+    assert len(keep) > 100 and sum(len(expected[k]) for k in keep) > 120
+    by_row = {}
+    for s, t, frac in found:
+        by_row.setdefault(keep[s], []).append((t, frac))
+    step = Fraction(1, 2**20)  # far less than the gap between two crossings of one segment
+    for k in keep:
+        reported = by_row.get(k, [])
+        for f, rows in expected[k].items():
+            mine = [frac for t, frac in reported if t in rows]
+            if mesh == "flat" or in_box(segments[k], f - step) != in_box(segments[k], f + step):
+                assert len(mine) == 1, (segments[k], f, rows, reported)
+            else:
+                assert len(mine) % 2 == 0, (segments[k], f, rows, reported)
+            assert mine == pytest.approx([float(f)] * len(mine), abs=1e-6)
+        assert len(reported) == sum(sum(t in rows for t, _ in reported) for rows in expected[k].values()), \
+            "a pair where the segment meets no triangle"
 
 
 def stacked_planes(count):
@@ -198,7 +321,9 @@ def test_the_nearest_crossing_of_each_segment_is_the_ray_querys_nearest_hit():
         nearest = min(by_segment.get(s, [(None, -1)]))
         assert hit[s] == (nearest[1] >= 0)
         if hit[s]:
-            assert face_idx[s] == nearest[1] and hit_t[s] == pytest.approx(nearest[0], rel=1e-5)
+            # The two tests round differently, by up to a few 1e-7 of the segment where it
+            # meets the triangle at a grazing angle: near A more than 1e-5 of the fraction.
+            assert face_idx[s] == nearest[1] and hit_t[s] == pytest.approx(nearest[0], rel=1e-5, abs=1e-6)
         compared += 1
     assert compared > 0.9 * len(segments) and hit.sum() > 50
 

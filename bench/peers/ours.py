@@ -1,5 +1,7 @@
-"""This project on the CPU flavour: the BVH module (build_bvh, bvh_ray_intersect, bvh_udf)
-and the brute-force module (ray_mesh_intersect, point_mesh_udf).
+"""This project on the CPU flavour: the hierarchy of build_bvh with the traversal layout that
+polyvane.Mesh derives from it and walks (polyvane._queries), the BVH module's own walks of
+the hierarchy tensors (bvh_ray_intersect, bvh_udf) and the brute-force module
+(ray_mesh_intersect, point_mesh_udf).
 
 The CPU layer runs kernel blocks on torch's intra-op pool, so torch.set_num_threads sets
 their thread count (the comparison sets 2); the build's subtrees use the same pool."""
@@ -53,29 +55,35 @@ class Ours(Adapter):
 
 
 class OursBVH(Ours):
+    """What polyvane.Mesh runs: the hierarchy and its traversal layout, derived within the
+    build's timing; the queries walk the layout."""
+
     name = "ours"
     distribution = None
 
     def __init__(self, max_leaf_size=MAX_LEAF_SIZE):
         import arbor_gpu
+        from polyvane import _queries
 
-        super().__init__(arbor_gpu.bvh_ray_intersect, getattr(arbor_gpu, "bvh_udf", None))
+        super().__init__(_queries.wide_ray_intersect, _queries.wide_closest_point)
         self.build_bvh = arbor_gpu.build_bvh
+        self.derive = _queries.derive_wide_bvh
         self.set_leaf_size(max_leaf_size)
 
     def set_leaf_size(self, max_leaf_size):
         self.max_leaf_size = max_leaf_size
-        self.label = f"ours, BVH (leaf {max_leaf_size})"
+        self.label = f"ours, BVH + wide layout (leaf {max_leaf_size})"
 
     def build(self, vertices, faces):
-        return self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
+        nodes, triangles = self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
+        return self.derive(nodes, triangles), nodes, triangles
 
     def work(self, handle, kind, inputs, max_t):
         """Mean boxes and triangles one query reads, from the benchmark-only counting walks
         (polyvane._walk_stats, built with POLYVANE_WALK_STATS=ON, and
         polyvane._test_support), with those of the stored-order walk under "before";
         None when the modules are not built."""
-        nodes, triangles = handle
+        nodes, triangles = handle[-2:]
         tensors = [torch.from_numpy(a) for a in inputs]
         try:
             from polyvane._test_support import walk_variants as variants
@@ -121,7 +129,31 @@ class OursBrute(Ours):
         return max(MIN_QUERIES, int(PAIR_BUDGET / max(num_triangles, 1)))
 
 
-class OursStoredOrder(OursBVH):
+class OursDocumented(OursBVH):
+    """The BVH module's own walks of the hierarchy tensors, on a hierarchy built untimed:
+    the walks before the layout, in the same rounds."""
+
+    name = "ours_documented"
+    has_build = False
+
+    def __init__(self, max_leaf_size=MAX_LEAF_SIZE):
+        import arbor_gpu
+
+        super().__init__(max_leaf_size)
+        self.ray_query, self.point_query = arbor_gpu.bvh_ray_intersect, arbor_gpu.bvh_udf
+
+    def set_leaf_size(self, max_leaf_size):
+        self.max_leaf_size = max_leaf_size
+        self.label = "ours, hierarchy tensors' walk (before)"
+
+    def build(self, vertices, faces):
+        return self.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), self.max_leaf_size)
+
+    def work(self, handle, kind, inputs, max_t):
+        return None
+
+
+class OursStoredOrder(OursDocumented):
     """The walks as they were before the nearest-first order: the stored-order walks kept in
     the test-only variants module, on the same hierarchy, so that one run measures before
     and after on the same inputs in the same rounds."""
@@ -146,7 +178,7 @@ class OursStoredOrder(OursBVH):
 
 
 def make():
-    made = [OursBVH(), OursBrute()]
+    made = [OursBVH(), OursBrute(), OursDocumented()]
     try:
         made.append(OursStoredOrder())
     except ImportError:  # the variants module is built with the CPU flavour only

@@ -2,8 +2,11 @@
 
 Import torch first. Arguments are positional only; results come back as a list of tensors.
 Query tensors must be contiguous and on the kernel device (the CPU in a CPU build, a CUDA
-GPU in a CUDA build; see polyvane.device.kernel_device). docs/api.md has the full rules.
+GPU in a CUDA build, as kernel_device_type names it; see polyvane.device.kernel_device).
+docs/api.md has the full rules.
 """
+
+from typing import Literal
 
 from torch import Tensor
 
@@ -45,3 +48,7 @@ def bvh_aabb_intersect(nodes: Tensor, triangles: Tensor, query_min: Tensor, quer
     whether each box overlaps a triangle (touching counts), and every overlapping pair as
     (box row, row of `faces`), in no fixed order. Waits for the kernel (it reads the count).
     """
+
+kernel_device_type: Literal["cpu", "cuda"]
+"""The type of device the functions take their tensors on ("cpu" in a CPU build, "cuda" in
+a CUDA build), as torch.device spells it."""

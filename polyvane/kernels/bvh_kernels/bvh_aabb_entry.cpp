@@ -21,23 +21,16 @@ constexpr int64_t MAX_PAIRS_LIMIT = 50000000;
 
 std::vector<at::Tensor> bvh_aabb_intersect_cuda(at::Tensor nodes, at::Tensor triangles,
                                                 at::Tensor query_min, at::Tensor query_max) {
-  polyvane::check_device_and_layout(nodes, "nodes");
-  polyvane::check_device_and_layout(triangles, "triangles");
-  polyvane::check_device_and_layout(query_min, "query_min");
-  polyvane::check_device_and_layout(query_max, "query_max");
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(query_min.size(0));
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::nodes_argument(nodes), polyvane::triangles_argument(triangles),
+       {query_min, "query_min", Element::kFloat32, Shape::rows_of(3), true},
+       {query_max, "query_max", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
+      2);
 
-  // What the kernel would misread or read past: the hierarchy's records, the corners as
-  // float32 rows of three, and tensors on another device than the results.
   BVHAabbIntersectKernelParams p{};
   p.bvh = polyvane::hierarchy_view(nodes, triangles);
-  polyvane::check_float32(query_min, "query_min");
-  polyvane::check_float32(query_max, "query_max");
-  p.num_boxes = polyvane::check_paired_rows(query_min, "query_min", query_max, "query_max");
-  polyvane::check_same_device(nodes, "nodes", query_min, "query_min");
-  polyvane::check_same_device(triangles, "triangles", query_min, "query_min");
-  polyvane::check_same_device(query_max, "query_max", query_min, "query_min");
+  p.num_boxes = static_cast<int32_t>(rows[2]);
 
   const int64_t budget = PAIRS_PER_BOX * p.num_boxes;
   p.query_min = query_min.const_data_ptr<float>();

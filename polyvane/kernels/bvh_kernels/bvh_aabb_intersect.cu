@@ -10,10 +10,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     bvh_aabb_intersect_kernel(const BVHAabbIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_boxes) return;
-  BoxOverlaps query = BoxOverlaps::start(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
-                                         p.bvh.triangles, p.pairs);
-  walk_bvh(p.bvh, query);
-  p.box_hit[i] = query.any;
+  p.box_hit[i] = walk_query_box(load_row3(p.query_min, i), load_row3(p.query_max, i), i,
+                                p.bvh.triangles, p.pairs,
+                                [&](auto& query) { walk_bvh(p.bvh, query); });
 }
 
 void launch_bvh_aabb_intersect(const BVHAabbIntersectKernelParams& params,

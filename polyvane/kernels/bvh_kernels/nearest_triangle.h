@@ -13,6 +13,7 @@
 #pragma once
 
 #include "device/vec3.h"
+#include "geometry/finite_corners.h"
 #include "geometry/point_aabb_dist_sq.h"
 #include "geometry/point_triangle_distance_sq.h"
 #include "geometry/triangle_corners.h"
@@ -67,6 +68,8 @@ struct NearestTriangle {
   // Lowers the bound to the row's distance without making it the best: an earlier row at
   // the same distance must still win when the walk reaches it.
   __device__ __forceinline__ void seed(int row) {
+    const TriangleCorners t = corners_of(triangles[row]);
+    if (!corners_are_finite(t.a, t.b, t.c)) return;  // never the nearest, so no bound either
     const float d2 = row_dist_sq(row);
     if (d2 < bound) bound = d2;
   }
@@ -81,6 +84,7 @@ struct NearestTriangle {
   // stored walk's order, whatever order the rows come in.
   __device__ __forceinline__ void visit(int row) {
     const TriangleCorners t = corners_of(triangles[row]);
+    const bool finite = corners_are_finite(t.a, t.b, t.c);
     // A triangle is never nearer than its own box (never NaN): a row whose box cannot beat
     // the best could not either, and is passed over without being measured.
     const TriangleBoxGap box = triangle_box_gap(p, t.a, t.b, t.c);
@@ -89,8 +93,8 @@ struct NearestTriangle {
     float3 w;
     const float d2 = point_triangle_distance_sq(p, t.a, t.b, t.c, box, &q, &w.x, &w.y, &w.z);
     // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
-    // predict as the box tests.
-    const bool better = beats_best(d2, row);
+    // predict as the box tests. A triangle with a corner that is not finite never does.
+    const bool better = beats_best(d2, row) && finite;
     bound = better && d2 < bound ? d2 : bound;
     best_d2 = better ? d2 : best_d2;
     best_row = better ? row : best_row;

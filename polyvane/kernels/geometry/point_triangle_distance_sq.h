@@ -16,7 +16,10 @@
 // nearest point, so that its error is relative to the triangle's size and the point's
 // displacement from it, not to the magnitude of the coordinates: a point on a triangle far
 // from the origin is at distance 0 up to the rounding of the triangle's own size. Over the
-// face it is the distance from the plane, which leaves out the rounding of the weights.
+// face it is the distance from the plane, which leaves out the rounding of the weights, as
+// long as the normal is sound; over a needle it is the distance to the nearest point itself.
+// Either way it is within 1e-6 (L + dist) of the exact distance to the triangle, L its
+// longest edge (a few roundings of each, whatever the triangle's shape).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,13 @@
 #include "platform/dialect.h"
 #include "platform/portable_types.h"
 #include "axis_gap.h"
+
+// The cross product n of two edges that meet at an angle of sine sin carries a rounding
+// error of about 2^-23 / sin relative to |n|, and tilts the plane it spans by as much: a
+// point's height over that plane is then off by as much of its displacement along it. Up to
+// this squared sine (an angle of 3.6 degrees) the height gives way to the distance to the
+// nearest point, whose error is a few roundings of the triangle's size whatever its shape.
+constexpr float kNeedleAngleSinSq = 1.0f / 256.0f;
 
 // Factors 2^-E and 2^E for the binary exponent E of m > 0 (m 2^-E lies in [1, 2)); both 1
 // when m is 0, subnormal, not finite, or too large for 2^-E to be a normal float.
@@ -177,7 +187,13 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
     plane_weights(f.d, f.e0, f.e1, f.n, f.nn, &vb, &vc);
     const float va = (1.0f - vb) - vc;
     if (va >= 0.0f && vb >= 0.0f && vc >= 0.0f) {
-      offset = (dot(f.d, f.n) / f.nn) * f.n;  // along the normal: no in-plane residue
+      // n.n = |e0|^2 |e1|^2 sin^2 of the angle at a: a ratio of fourth powers, the same
+      // decision at any scale.
+      if (f.nn > kNeedleAngleSinSq * (dot(f.e0, f.e0) * dot(f.e1, f.e1))) {
+        offset = (dot(f.d, f.n) / f.nn) * f.n;  // along the normal: no in-plane residue
+      } else {
+        offset = f.d - (vb * f.e0 + vc * f.e1);  // to the nearest point itself
+      }
       nearest = a + vb * (b - a) + vc * (c - a);
       *wa = va;
       *wb = vb;

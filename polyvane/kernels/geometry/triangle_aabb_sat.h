@@ -1,7 +1,8 @@
 // The separating-axis test of a triangle against a closed axis-aligned box, for the brute-
 // force and the BVH box queries alike. The two form the triangle's plane normal from
 // different edges (equal in exact arithmetic, not in rounding), and each keeps its own:
-// the normal's formation is the one point where they differ, a parameter of the one test.
+// the normal's formation is the one point where they differ, a parameter of the one test
+// that every caller names.
 #pragma once
 
 #include "device/vec3.h"
@@ -57,8 +58,8 @@ __host__ __device__ __forceinline__ bool edge_axes_separate(float3 e, float3 a0,
 // axis ends the test. A zero axis (an edge along a box axis, a zero-length edge, the normal
 // of a degenerate triangle) projects to 0 within radius 0 and separates nothing.
 template <typename PlaneNormal>
-__host__ __device__ __forceinline__ bool triangle_aabb_sat_with(float3 p, float3 q, float3 s,
-                                                                float3 c, float3 h) {
+__host__ __device__ __forceinline__ bool triangle_aabb_sat(float3 p, float3 q, float3 s, float3 c,
+                                                           float3 h) {
   const float3 a0 = p - c;
   const float3 a1 = q - c;
   const float3 a2 = s - c;
@@ -75,8 +76,3 @@ __host__ __device__ __forceinline__ bool triangle_aabb_sat_with(float3 p, float3
   return !(fabsf(dot(n, a0)) > r);
 }
 
-// The brute-force query's test: vertices p, q, s, box centre c and half extents h.
-__host__ __device__ __forceinline__ bool triangle_aabb_sat(float3 p, float3 q, float3 s, float3 c,
-                                                           float3 h) {
-  return triangle_aabb_sat_with<NormalOfFirstEdges>(p, q, s, c, h);
-}

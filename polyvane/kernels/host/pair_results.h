@@ -6,6 +6,7 @@
 #include <ATen/core/Tensor.h>
 #include <ATen/ops/empty.h>
 #include <ATen/ops/zeros.h>
+#include <c10/core/ScalarType.h>
 #include <c10/util/Exception.h>
 
 #include <cstdint>
@@ -44,31 +45,42 @@ auto every_pair(const char* function, const char* what, const char* fewer, int64
   return std::pair{std::move(buffers), count};
 }
 
-// The two pair lists (int32, on the device of `like`) that launch(const PairSlots&) finds,
-// all of them, as every_pair finds them: `capacity` slots first, then exactly as many as
-// were counted. The pair lists are views of their buffers, cut to the count.
-template <typename Launch>
-std::vector<at::Tensor> all_pairs(const char* function, const at::Tensor& like, int64_t capacity,
-                                  const char* fewer, Launch&& launch) {
+// Points slots' columns at the buffers from `buffer` on, one buffer a column in order.
+inline void bind_columns(SlotColumns<>&, const at::Tensor*) {}
+
+template <typename Head, typename... Tail>
+void bind_columns(SlotColumns<Head, Tail...>& columns, const at::Tensor* buffer) {
+  columns.head = buffer->mutable_data_ptr<Head>();
+  bind_columns(columns.tail, buffer + 1);
+}
+
+// The columns (tensors of the columns' types, on the device of `like`) of every row that
+// launch(const PairSlotsOf<Columns...>&) finds, as every_pair finds them: `capacity` slots
+// first, then exactly as many as were counted (`what` and `fewer` name them in its
+// messages). The columns are views of their buffers, cut to the count.
+template <typename... Columns, typename Launch>
+std::vector<at::Tensor> all_pair_rows(const char* function, const char* what,
+                                      const at::Tensor& like, int64_t capacity,
+                                      const char* fewer, Launch&& launch) {
   const auto options = like.options();
   // The slots' counter is 64-bit, so that no count wraps; torch has no unsigned 64-bit
   // tensors, and a signed one holds the same bits for any count it can reach. Each run
   // zeroes it.
   const at::Tensor counter = at::empty({1}, options.dtype(at::kLong));
   const auto run = [&](int64_t n) {
-    std::pair<at::Tensor, at::Tensor> lists{at::empty({n}, options.dtype(at::kInt)),
-                                            at::empty({n}, options.dtype(at::kInt))};
+    std::vector<at::Tensor> buffers{
+        at::empty({n}, options.dtype(c10::CppTypeToScalarType<Columns>::value))...};
     counter.zero_();
-    PairSlots slots{};
-    slots.first = lists.first.mutable_data_ptr<int32_t>();
-    slots.second = lists.second.mutable_data_ptr<int32_t>();
+    PairSlotsOf<Columns...> slots{};
+    bind_columns(slots.columns, buffers.data());
     slots.counter = reinterpret_cast<unsigned long long*>(counter.mutable_data_ptr<int64_t>());
     slots.capacity = n;
     launch(slots);
-    return std::pair{std::move(lists), counter.item<int64_t>()};
+    return std::pair{std::move(buffers), counter.item<int64_t>()};
   };
-  const auto [lists, count] = every_pair(function, "overlapping pairs", fewer, capacity, run);
-  return {lists.first.slice(0, 0, count), lists.second.slice(0, 0, count)};
+  auto [buffers, count] = every_pair(function, what, fewer, capacity, run);
+  for (at::Tensor& column : buffers) column = column.slice(0, 0, count);
+  return buffers;
 }
 
 // A box query's results, [box_hit, first, second]: the flags (bool, one per box, false
@@ -81,8 +93,8 @@ std::vector<at::Tensor> box_flags_and_pairs(const char* function, const at::Tens
                                             Launch&& launch) {
   at::Tensor box_hit = at::zeros({num_boxes}, boxes.options().dtype(at::kBool));
   params.box_hit = box_hit.mutable_data_ptr<bool>();
-  std::vector<at::Tensor> pairs =
-      all_pairs(function, boxes, capacity, "fewer boxes", [&](const PairSlots& slots) {
+  std::vector<at::Tensor> pairs = all_pair_rows<int32_t, int32_t>(
+      function, "overlapping pairs", boxes, capacity, "fewer boxes", [&](const PairSlots& slots) {
         params.pairs = slots;
         launch(params, kernel_stream(boxes));
       });

@@ -14,12 +14,6 @@
 
 namespace polyvane {
 
-// Rows of three for origins and directions, at least as many directions as origins (a
-// kernel reads one of each per ray); returns the ray count.
-inline int32_t check_ray_rows(const at::Tensor& rays_o, const at::Tensor& rays_d) {
-  return check_paired_rows(rays_o, "rays_o", rays_d, "rays_d");
-}
-
 // hit false, hit_t max_t, face_idx -1 and a zero hit_point row for every ray, on the device
 // of `like` and with its float dtype for hit_t and hit_point.
 struct MissResults {

@@ -1,6 +1,7 @@
 // Brute-force point-mesh distance query: one thread per point measures every face in row
 // order, passing over a face whose box is no nearer than the best so far.
 #include "device/vec3.h"
+#include "geometry/finite_corners.h"
 #include "geometry/point_triangle_distance_sq.h"
 #include "platform/launch.h"
 #include "mesh_face.h"
@@ -18,7 +19,8 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     float3 a;
     float3 b;
     float3 c;
-    if (!load_face(p.mesh, f, &a, &b, &c)) continue;
+    // A face with a corner that is not finite is never the nearest.
+    if (!load_face(p.mesh, f, &a, &b, &c) || !corners_are_finite(a, b, c)) continue;
     // A face is never nearer than its box: one no nearer than the best cannot replace it.
     const TriangleBoxGap box = triangle_box_gap(point, a, b, c);
     if (!(box.dist_sq < best_d2)) continue;

@@ -13,25 +13,15 @@
 
 std::vector<at::Tensor> point_mesh_udf_cuda(at::Tensor vertices, at::Tensor faces,
                                             at::Tensor points) {
-  polyvane::check_device_and_layout(vertices, "vertices");
-  polyvane::check_device_and_layout(faces, "faces");
-  polyvane::check_device_and_layout(points, "points");
-  polyvane::check_float32(vertices, "vertices");
-  polyvane::check_faces_int32(faces);
-  polyvane::check_float32(points, "points");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::vertices_argument(vertices), polyvane::faces_argument(faces),
+       {points, "points", Element::kFloat32, Shape::rows_of(3), true}},
+      2);
 
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(faces.size(0));
-  static_cast<void>(points.size(0));
-
-  // The kernel reads packed rows of three from every tensor, all on the points' device;
-  // anything else would be read past its end or on another device.
   PointMeshUdfKernelParams p{};
   p.mesh = polyvane::mesh_view(vertices, faces);
-  polyvane::check_rows(points, "points", 3);
-  p.num_points = polyvane::count_of(points, "points");
-  polyvane::check_same_device(vertices, "vertices", points, "points");
-  polyvane::check_same_device(faces, "faces", points, "points");
+  p.num_points = static_cast<int32_t>(rows[2]);
 
   const polyvane::DistanceResults r = polyvane::distance_results(points, p.num_points, true);
   p.points = points.const_data_ptr<float>();

@@ -2,8 +2,11 @@
 
 Import torch first. Arguments are positional only; results come back as a list of tensors.
 Every tensor must be contiguous and on the kernel device (the CPU in a CPU build, a CUDA
-GPU in a CUDA build; see polyvane.device.kernel_device). docs/api.md has the full rules.
+GPU in a CUDA build, as kernel_device_type names it; see polyvane.device.kernel_device).
+docs/api.md has the full rules.
 """
+
+from typing import Literal
 
 from torch import Tensor
 
@@ -62,3 +65,7 @@ def sat_clip_polygon(aabbs_min: Tensor, aabbs_max: Tensor, tris_verts: Tensor, c
     pair_a int64 [n], pair_t int64 [n]]: per pair the polygon where the triangle meets the
     box, a point of it on the triangle and its area; copies of the candidates.
     """
+
+kernel_device_type: Literal["cpu", "cuda"]
+"""The type of device the functions take their tensors on ("cpu" in a CPU build, "cuda" in
+a CUDA build), as torch.device spells it."""

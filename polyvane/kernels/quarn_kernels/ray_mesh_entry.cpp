@@ -15,27 +15,16 @@
 std::vector<at::Tensor> ray_mesh_intersect_cuda(at::Tensor vertices, at::Tensor faces,
                                                 at::Tensor rays_o, at::Tensor rays_d,
                                                 float max_t) {
-  polyvane::check_device_and_layout(vertices, "vertices");
-  polyvane::check_device_and_layout(faces, "faces");
-  polyvane::check_device_and_layout(rays_o, "rays_o");
-  polyvane::check_device_and_layout(rays_d, "rays_d");
-  polyvane::check_float32(vertices, "vertices");
-  polyvane::check_faces_int32(faces);
-  polyvane::check_float32(rays_o, "rays_o");
-  polyvane::check_float32(rays_d, "rays_d");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::vertices_argument(vertices), polyvane::faces_argument(faces),
+       {rays_o, "rays_o", Element::kFloat32, Shape::rows_of(3), true},
+       {rays_d, "rays_d", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
+      2);
 
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(faces.size(0));
-  static_cast<void>(rays_o.size(0));
-
-  // The kernel reads packed rows of three from every tensor, all on the origins' device;
-  // anything else would be read past its end or on another device.
   RayMeshIntersectKernelParams p{};
   p.mesh = polyvane::mesh_view(vertices, faces);
-  const int32_t num_rays = polyvane::check_ray_rows(rays_o, rays_d);
-  polyvane::check_same_device(vertices, "vertices", rays_o, "rays_o");
-  polyvane::check_same_device(faces, "faces", rays_o, "rays_o");
-  polyvane::check_same_device(rays_d, "rays_d", rays_o, "rays_o");
+  const int32_t num_rays = static_cast<int32_t>(rows[2]);
 
   const polyvane::MissResults results = polyvane::miss_results(rays_o, num_rays, max_t);
   at::Tensor uv = at::zeros({num_rays, 2}, rays_o.options());

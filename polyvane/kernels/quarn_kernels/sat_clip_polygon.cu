@@ -10,9 +10,10 @@
 #endif
 
 #include "device/vec3.h"
+#include "geometry/clip_polygon.h"
+#include "geometry/finite_corners.h"
 #include "geometry/point_triangle_distance_sq.h"
 #include "platform/launch.h"
-#include "clip_polygon.h"
 #include "sat_clip_polygon.h"
 
 namespace {
@@ -25,15 +26,15 @@ constexpr float kFlatAngleSinSq = 1.0f / 256.0f;
 
 }  // namespace
 
-// The plain mean of the corners, in corner order (not the area-weighted centroid), clamped
-// into the box: the centre of the area fan and the point mapped onto the triangle.
-__device__ __forceinline__ float3 clamped_vertex_mean(const ClipPolygon& polygon, float3 lo,
-                                                      float3 hi) {
+// The plain mean of the corners, in corner order (not the area-weighted centroid): a point
+// of the polygon, which is convex, and so on the triangle and within the box grown by eps.
+// The centre of the area fan and the point mapped onto the triangle; not clamped into the
+// box, which would move it off the triangle wherever corners lie beyond the box.
+__device__ __forceinline__ float3 vertex_mean(const ClipPolygon& polygon) {
   float3 sum = polygon.corner(0);
   for (int j = 1; j < polygon.count; ++j) sum = sum + polygon.corner(j);
   const float m = static_cast<float>(polygon.count);
-  return make_float3(min(max(sum.x / m, lo.x), hi.x), min(max(sum.y / m, lo.y), hi.y),
-                     min(max(sum.z / m, lo.z), hi.z));
+  return make_float3(sum.x / m, sum.y / m, sum.z / m);
 }
 
 // g mapped onto the triangle (a, b, c): the weights of its foot on the triangle's plane,
@@ -66,7 +67,8 @@ __device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b
   return (wa / s) * a + (wb / s) * b + (wc / s) * c;
 }
 
-// Area of the polygon as a fan of triangles around g, each taken with its magnitude.
+// Area of the polygon as a fan of triangles around g, each taken with its magnitude: the
+// polygon's own area for a g of the polygon (around a point off its plane it would be more).
 __device__ __forceinline__ float fan_area(const ClipPolygon& polygon, float3 g) {
   float area = 0.0f;
   for (int j = 0; j < polygon.count; ++j) {
@@ -99,35 +101,37 @@ __device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, i
   p.pair_a[i] = a;
   p.pair_t[i] = t;
 
-  // A pair naming a row outside the boxes or triangles is never read: it gets the empty
-  // result, like a triangle that misses its box.
+  // A pair naming a row outside the boxes or triangles is never read, and a triangle with a
+  // corner that is not finite meets nothing: both get the empty result, like a triangle
+  // that misses its box.
   ClipPolygon buffers[2];
   const ClipPolygon* polygon = &buffers[0];
   buffers[0].count = 0;
   buffers[0].first = 0;
-  float3 lo;
-  float3 hi;
   float3 v0;
   float3 v1;
   float3 v2;
   if (a >= 0 && a < p.num_boxes && t >= 0 && t < p.num_triangles) {
-    lo = load_row3(p.aabbs_min + 3 * a, 0);
-    hi = load_row3(p.aabbs_max + 3 * a, 0);
+    const float3 lo = load_row3(p.aabbs_min + 3 * a, 0);
+    const float3 hi = load_row3(p.aabbs_max + 3 * a, 0);
     const float* triangle = p.tris_verts + 9 * t;
     v0 = load_row3(triangle, 0);
     v1 = load_row3(triangle, 1);
     v2 = load_row3(triangle, 2);
-    polygon = clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &buffers[0], &buffers[1]);
+    if (corners_are_finite(v0, v1, v2)) {
+      polygon = clip_triangle_by_box(v0, v1, v2, lo, hi, p.eps, &buffers[0], &buffers[1]);
+    }
   }
   store_corners(p, i, *polygon);
 
   float3 point = make_float3(0.0f, 0.0f, 0.0f);
   float area = 0.0f;
   if (polygon->count > 0) {
-    const float3 g = clamped_vertex_mean(*polygon, lo, hi);
-    point = point_on_triangle(g, v0, v1, v2);
-    const float fan = fan_area(*polygon, g);
-    area = fan < p.eps ? 0.0f : fan;
+    const float3 mean = vertex_mean(*polygon);
+    point = point_on_triangle(mean, v0, v1, v2);
+    // An area and a length compare as the area and the square of the length.
+    const float fan = fan_area(*polygon, mean);
+    area = fan < p.eps * p.eps ? 0.0f : fan;
   }
   store_row3(p.clip_centroid + 3 * i, 0, point);
   p.clip_area[i] = area;

@@ -7,55 +7,26 @@
 
 #include <cstdint>
 
+#include "geometry/clip_corners.h"
 #include "host/huge_pages.h"
 #include "host/kernel_device.h"
 #include "host/tensor_checks.h"
-#include "clip_corners.h"
 #include "quarn_entries.h"
 #include "sat_clip_polygon.h"
-
-namespace {
-
-// The candidates and the inputs they index, beyond the documented checks: what would make
-// the kernel read past a tensor or on another device. The index values themselves are left
-// to the kernel (checking them here would wait for the device).
-void check_pair_arguments(const at::Tensor& aabbs_min, const at::Tensor& aabbs_max,
-                          const at::Tensor& tris_verts, const at::Tensor& cand_a,
-                          const at::Tensor& cand_t) {
-  polyvane::check_rows(aabbs_min, "aabbs_min", 3);
-  polyvane::check_rows(aabbs_max, "aabbs_max", 3);
-  TORCH_CHECK(aabbs_max.size(0) == aabbs_min.size(0), "aabbs_max must have as many rows as ",
-              "aabbs_min (", aabbs_min.size(0), "), got ", aabbs_max.size(0));
-  TORCH_CHECK(tris_verts.dim() == 3 && tris_verts.size(1) == 3 && tris_verts.size(2) == 3,
-              "tris_verts must have shape [T, 3, 3], got ", tris_verts.sizes());
-  TORCH_CHECK(cand_a.dim() == 1, "cand_a must have shape [n], got ", cand_a.sizes());
-  TORCH_CHECK(cand_t.dim() == 1, "cand_t must have shape [n], got ", cand_t.sizes());
-  TORCH_CHECK(cand_t.size(0) >= cand_a.size(0), "cand_t must have at least as many rows as ",
-              "cand_a (", cand_a.size(0), "), got ", cand_t.size(0));
-  TORCH_CHECK(cand_a.size(0) <= kMaxClipPairs, "cand_a has ", cand_a.size(0),
-              " rows, more than one launch covers (", kMaxClipPairs, ")");
-  polyvane::check_same_device(aabbs_max, "aabbs_max", aabbs_min, "aabbs_min");
-  polyvane::check_same_device(tris_verts, "tris_verts", aabbs_min, "aabbs_min");
-  polyvane::check_same_device(cand_a, "cand_a", aabbs_min, "aabbs_min");
-  polyvane::check_same_device(cand_t, "cand_t", aabbs_min, "aabbs_min");
-}
-
-}  // namespace
 
 std::vector<at::Tensor> sat_clip_polygon_cuda(at::Tensor aabbs_min, at::Tensor aabbs_max,
                                               at::Tensor tris_verts, at::Tensor cand_a,
                                               at::Tensor cand_t, int mode, float eps) {
-  polyvane::check_device_and_layout(aabbs_min, "aabbs_min");
-  polyvane::check_device_and_layout(aabbs_max, "aabbs_max");
-  polyvane::check_device_and_layout(tris_verts, "tris_verts");
-  polyvane::check_device_and_layout(cand_a, "cand_a");
-  polyvane::check_device_and_layout(cand_t, "cand_t");
-  polyvane::check_float32(aabbs_min, "aabbs_min");
-  polyvane::check_float32(aabbs_max, "aabbs_max");
-  polyvane::check_float32(tris_verts, "tris_verts");
-  polyvane::check_int64(cand_a, "cand_a");
-  polyvane::check_int64(cand_t, "cand_t");
-  check_pair_arguments(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t);
+  // The candidates' index values are left to the kernel (checking them here would wait for
+  // the device).
+  using polyvane::Element, polyvane::Shape;
+  polyvane::check_arguments(
+      {{aabbs_min, "aabbs_min", Element::kFloat32, Shape::rows_of(3).unnarrowed()},
+       {aabbs_max, "aabbs_max", Element::kFloat32, Shape::rows_of(3).unnarrowed().same_rows_as(0)},
+       {tris_verts, "tris_verts", Element::kFloat32, Shape::exactly("[T, 3, 3]", 3, 3).unnarrowed()},
+       {cand_a, "cand_a", Element::kInt64, Shape::vector().at_most(kMaxClipPairs)},
+       {cand_t, "cand_t", Element::kInt64, Shape::vector().at_least_rows_of(3)}},
+      0);
 
   SatClipPolygonKernelParams p{};
   p.num_boxes = aabbs_min.size(0);

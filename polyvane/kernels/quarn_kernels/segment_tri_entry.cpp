@@ -2,13 +2,9 @@
 // then the count read back. Every crossing is returned: when more are found than the first
 // buffers hold, buffers of exactly that size are made and the kernel runs once more.
 #include <ATen/core/Tensor.h>
-#include <ATen/ops/empty.h>
-#include <c10/util/Exception.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
 #include "host/kernel_device.h"
 #include "host/pair_results.h"
@@ -16,76 +12,24 @@
 #include "quarn_entries.h"
 #include "segment_tri_intersect.h"
 
-namespace {
-
-// Exactly `shape` (its text for the message): n rows of the trailing sizes, n being the
-// leading size, or `rows` when given. The kernel reads packed rows of that many floats.
-void check_shape(const at::Tensor& t, const char* name, std::initializer_list<int64_t> trailing,
-                 const char* shape, int64_t rows = -1) {
-  const bool fits = t.dim() == static_cast<int64_t>(trailing.size()) + 1 &&
-                    t.sizes().slice(1).equals(trailing) && (rows < 0 || t.size(0) == rows);
-  TORCH_CHECK(fits, name, " must have shape ", shape, ", got ", t.sizes());
-}
-
-struct PairBuffers {
-  at::Tensor seg;
-  at::Tensor tri;
-  at::Tensor frac;
-};
-
-PairBuffers pair_buffers(const at::Tensor& like, int64_t capacity) {
-  const auto options = like.options();
-  return PairBuffers{at::empty({capacity}, options.dtype(at::kLong)),
-                     at::empty({capacity}, options.dtype(at::kLong)),
-                     at::empty({capacity}, options)};
-}
-
-// Runs the kernel into `buffers` and returns how many pairs it accepted (possibly more than
-// the buffers hold); waits for the kernel.
-int64_t run_into(SegmentTriIntersectKernelParams p, const PairBuffers& buffers,
-                 const at::Tensor& counter, const polyvane::KernelStream& stream) {
-  counter.zero_();
-  p.max_pairs = buffers.seg.size(0);
-  p.pair_seg = buffers.seg.mutable_data_ptr<int64_t>();
-  p.pair_tri = buffers.tri.mutable_data_ptr<int64_t>();
-  p.pair_frac = buffers.frac.mutable_data_ptr<float>();
-  p.pair_counter = reinterpret_cast<unsigned long long*>(counter.mutable_data_ptr<int64_t>());
-  launch_segment_tri_intersect(p, stream);
-  return counter.item<int64_t>();
-}
-
-}  // namespace
-
 std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Tensor tri_verts,
                                                    at::Tensor tri_aabb_min,
                                                    at::Tensor tri_aabb_max, float eps) {
-  polyvane::check_device_and_layout(seg_verts, "seg_verts");
-  polyvane::check_device_and_layout(tri_verts, "tri_verts");
-  polyvane::check_device_and_layout(tri_aabb_min, "tri_aabb_min");
-  polyvane::check_device_and_layout(tri_aabb_max, "tri_aabb_max");
-  polyvane::check_float32(seg_verts, "seg_verts");
-  polyvane::check_float32(tri_verts, "tri_verts");
-  polyvane::check_float32(tri_aabb_min, "tri_aabb_min");
-  polyvane::check_float32(tri_aabb_max, "tri_aabb_max");
-
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(seg_verts.size(0));
-  static_cast<void>(tri_verts.size(0));
-
   // The kernel reads S rows of 6 floats, T rows of 9 and T rows of 3 from each box tensor,
-  // all on the segments' device, at 32-bit offsets; anything else would be read past an
-  // end, on another device or at a wrapped offset.
+  // at 32-bit offsets.
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {{seg_verts, "seg_verts", Element::kFloat32, Shape::exactly("[S, 2, 3]", 2, 3), true},
+       {tri_verts, "tri_verts", Element::kFloat32, Shape::exactly("[T, 3, 3]", 3, 3), true},
+       {tri_aabb_min, "tri_aabb_min", Element::kFloat32,
+        Shape::exactly("[T, 3], T the rows of tri_verts", 3).rows_named_in_shape(1)},
+       {tri_aabb_max, "tri_aabb_max", Element::kFloat32,
+        Shape::exactly("[T, 3], T the rows of tri_verts", 3).rows_named_in_shape(1)}},
+      0);
+
   SegmentTriIntersectKernelParams p{};
-  check_shape(seg_verts, "seg_verts", {2, 3}, "[S, 2, 3]");
-  p.num_segs = polyvane::count_of(seg_verts, "seg_verts", 6);
-  check_shape(tri_verts, "tri_verts", {3, 3}, "[T, 3, 3]");
-  p.num_tris = polyvane::count_of(tri_verts, "tri_verts", 9);
-  // The boxes' row count against that of the triangles.
-  check_shape(tri_aabb_min, "tri_aabb_min", {3}, "[T, 3], T the rows of tri_verts", p.num_tris);
-  check_shape(tri_aabb_max, "tri_aabb_max", {3}, "[T, 3], T the rows of tri_verts", p.num_tris);
-  polyvane::check_same_device(tri_verts, "tri_verts", seg_verts, "seg_verts");
-  polyvane::check_same_device(tri_aabb_min, "tri_aabb_min", seg_verts, "seg_verts");
-  polyvane::check_same_device(tri_aabb_max, "tri_aabb_max", seg_verts, "seg_verts");
+  p.num_segs = static_cast<int32_t>(rows[0]);
+  p.num_tris = static_cast<int32_t>(rows[1]);
   p.seg_verts = seg_verts.const_data_ptr<float>();
   p.tri_verts = tri_verts.const_data_ptr<float>();
   p.tri_aabb_min = tri_aabb_min.const_data_ptr<float>();
@@ -97,14 +41,11 @@ std::vector<at::Tensor> segment_tri_intersect_cuda(at::Tensor seg_verts, at::Ten
   // second run into buffers of the exact count, not lost pairs.
   const int64_t first_capacity =
       std::min<int64_t>(12 * int64_t{p.num_segs} + 8192, polyvane::kMaxPairsPerCall);
-  const at::Tensor counter = at::empty({1}, seg_verts.options().dtype(at::kLong));  // zeroed per run
   const polyvane::KernelStream stream = polyvane::kernel_stream(seg_verts);
-  const auto [buffers, count] = polyvane::every_pair(
-      "segment_tri_intersect", "crossings", "fewer segments", first_capacity, [&](int64_t n) {
-        PairBuffers fresh = pair_buffers(seg_verts, n);
-        const int64_t found = run_into(p, fresh, counter, stream);
-        return std::pair{std::move(fresh), found};
+  return polyvane::all_pair_rows<int64_t, int64_t, float>(
+      "segment_tri_intersect", "crossings", seg_verts, first_capacity, "fewer segments",
+      [&](const CrossingSlots& crossings) {
+        p.crossings = crossings;
+        launch_segment_tri_intersect(p, stream);
       });
-  return {buffers.seg.slice(0, 0, count), buffers.tri.slice(0, 0, count),
-          buffers.frac.slice(0, 0, count)};
 }

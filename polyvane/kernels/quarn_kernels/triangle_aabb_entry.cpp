@@ -20,27 +20,16 @@ constexpr int64_t PAIRS_PER_BOX = 100;
 
 std::vector<at::Tensor> triangle_aabb_intersect_cuda(at::Tensor vertices, at::Tensor faces,
                                                      at::Tensor aabb_min, at::Tensor aabb_max) {
-  polyvane::check_device_and_layout(vertices, "vertices");
-  polyvane::check_device_and_layout(faces, "faces");
-  polyvane::check_device_and_layout(aabb_min, "aabb_min");
-  polyvane::check_device_and_layout(aabb_max, "aabb_max");
-  polyvane::check_float32(vertices, "vertices");
-  polyvane::check_faces_int32(faces);
-  polyvane::check_float32(aabb_min, "aabb_min");
-  polyvane::check_float32(aabb_max, "aabb_max");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::vertices_argument(vertices), polyvane::faces_argument(faces),
+       {aabb_min, "aabb_min", Element::kFloat32, Shape::rows_of(3), true},
+       {aabb_max, "aabb_max", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
+      2);
 
-  // A tensor without dimensions fails here with the tensor library's own error.
-  static_cast<void>(faces.size(0));
-  static_cast<void>(aabb_min.size(0));
-
-  // The kernel reads packed rows of three from every tensor, all on the boxes' device;
-  // anything else would be read past its end or on another device.
   TriangleAabbIntersectKernelParams p{};
   p.mesh = polyvane::mesh_view(vertices, faces);
-  p.num_boxes = polyvane::check_paired_rows(aabb_min, "aabb_min", aabb_max, "aabb_max");
-  polyvane::check_same_device(vertices, "vertices", aabb_min, "aabb_min");
-  polyvane::check_same_device(faces, "faces", aabb_min, "aabb_min");
-  polyvane::check_same_device(aabb_max, "aabb_max", aabb_min, "aabb_min");
+  p.num_boxes = static_cast<int32_t>(rows[2]);
 
   const int64_t combinations = int64_t{p.num_boxes} * p.mesh.num_faces;
   const int64_t budget = PAIRS_PER_BOX * p.num_boxes;

@@ -2,6 +2,7 @@
 #include "device/pair_push.h"
 #include "device/vec3.h"
 #include "geometry/triangle_aabb_sat.h"
+#include "geometry/triangle_box_overlap.h"
 #include "platform/launch.h"
 #include "mesh_face.h"
 #include "triangle_aabb_intersect.h"
@@ -40,7 +41,11 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
   const int row = static_cast<int>(box);
   const float3 lo = load_row3(p.aabb_min, row);
   const float3 hi = load_row3(p.aabb_max, row);
-  if (!triangle_aabb_sat(a, b, c, (lo + hi) * 0.5f, (hi - lo) * 0.5f)) return;
+  // The plane normal e0 x e1, of the edges a -> b -> c.
+  if (!triangle_box_overlap<NormalOfFirstEdges>(a, b, c, lo, hi, (lo + hi) * 0.5f,
+                                                (hi - lo) * 0.5f)) {
+    return;
+  }
   p.box_hit[row] = true;
   push_pair(p.pairs, row, face);
 }

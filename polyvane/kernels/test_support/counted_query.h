@@ -24,6 +24,12 @@ struct Counted {
     nodes.add();
     return query.box_distance(node);
   }
+  // A wide node's children measured at once count as one node.
+  template <typename WideNode, typename Distances>
+  __device__ __forceinline__ void slot_distances(const WideNode& node, Distances& distances) {
+    nodes.add();
+    query.slot_distances(node, distances);
+  }
   __device__ __forceinline__ bool reaches(float distance) const { return query.reaches(distance); }
   __device__ __forceinline__ bool accepts(const BVHNode& node) {
     nodes.add();

@@ -7,6 +7,7 @@
 #include "device/pair_slots.h"
 #include "device/ray_batch_view.h"
 #include "platform/launch_host.h"
+#include "query_kernels/wide_bvh_records.h"
 
 // The BVH ray query's walk for each ray, with its results as the query reports them, and
 // per ray the number of nodes whose box it tested and of triangles it tested.
@@ -19,6 +20,18 @@ struct RayWalkStatsKernelParams {
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream);
+
+// The same for the ray query over the wide layout: per ray the wide nodes it expanded (four
+// child boxes each) and the triangles it tested.
+struct WideRayWalkStatsKernelParams {
+  WideHierarchyView wide;
+  RayBatchView rays;
+  int32_t* nodes_expanded;
+  int32_t* triangles_tested;
+};
+
+void launch_wide_ray_walk_stats(const WideRayWalkStatsKernelParams& params,
+                                const polyvane::KernelStream& stream);
 
 // The BVH box query's walk for each box, with box_hit and the pairs as the query reports
 // them, and per box the number of nodes whose box it tested and of triangles it tested.

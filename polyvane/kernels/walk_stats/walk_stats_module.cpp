@@ -6,6 +6,7 @@
 #include "bvh_kernels/hierarchy_arguments.h"
 #include "host/kernel_device.h"
 #include "host/tensor_checks.h"
+#include "query_kernels/wide_layout_arguments.h"
 #include "walk_stats_kernels.h"
 
 namespace {
@@ -26,17 +27,38 @@ std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, a
   return {misses.hit_t, misses.face_idx, boxes, tested};
 }
 
+// [hit_t, face_idx, nodes_expanded, triangles_tested] per ray of wide_ray_intersect's walk.
+std::vector<at::Tensor> wide_ray_walk_stats(at::Tensor layout, at::Tensor nodes,
+                                            at::Tensor triangles, at::Tensor rays_o,
+                                            at::Tensor rays_d, float max_t) {
+  polyvane::check_device_and_layout(layout, "layout");
+  WideRayWalkStatsKernelParams p{};
+  int32_t num_rays = 0;
+  p.wide.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &num_rays);
+  p.wide.nodes = polyvane::wide_layout_view(layout, rays_o, "rays_o", &p.wide.num_nodes);
+  const polyvane::MissResults misses = polyvane::miss_results(rays_o, num_rays, max_t);
+  at::Tensor expanded = at::zeros({num_rays}, misses.face_idx.options());
+  at::Tensor tested = at::zeros({num_rays}, misses.face_idx.options());
+  p.rays = polyvane::ray_batch_view(rays_o, rays_d, num_rays, max_t, misses);
+  p.nodes_expanded = expanded.mutable_data_ptr<int32_t>();
+  p.triangles_tested = tested.mutable_data_ptr<int32_t>();
+  launch_wide_ray_walk_stats(p, polyvane::kernel_stream(rays_o));
+  return {misses.hit_t, misses.face_idx, expanded, tested};
+}
+
 // [box_hit, boxes_tested, triangles_tested, pair count] per box of bvh_aabb_intersect's
 // walk; the pairs themselves are counted, not stored.
 std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
                                        at::Tensor query_min, at::Tensor query_max) {
-  polyvane::check_device_and_layout(query_min, "query_min");
-  polyvane::check_device_and_layout(query_max, "query_max");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::nodes_argument(nodes), polyvane::triangles_argument(triangles),
+       {query_min, "query_min", Element::kFloat32, Shape::rows_of(3)},
+       {query_max, "query_max", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
+      2);
   BoxWalkStatsKernelParams p{};
   p.bvh = polyvane::hierarchy_view(nodes, triangles);
-  polyvane::check_float32(query_min, "query_min");
-  polyvane::check_float32(query_max, "query_max");
-  p.num_boxes = polyvane::check_paired_rows(query_min, "query_min", query_max, "query_max");
+  p.num_boxes = static_cast<int32_t>(rows[2]);
   const auto options = query_min.options();
   at::Tensor box_hit = at::zeros({p.num_boxes}, options.dtype(at::kBool));
   at::Tensor boxes = at::zeros({p.num_boxes}, options.dtype(at::kInt));
@@ -57,6 +79,9 @@ std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
 PYBIND11_MODULE(_walk_stats, m) {
   m.def("ray_walk_stats", &ray_walk_stats,
         "Per ray of bvh_ray_intersect's walk: hit_t, face_idx, boxes tested, triangles tested");
+  m.def("wide_ray_walk_stats", &wide_ray_walk_stats,
+        "Per ray of wide_ray_intersect's walk: hit_t, face_idx, wide nodes expanded, triangles "
+        "tested");
   m.def("box_walk_stats", &box_walk_stats,
         "Per box of bvh_aabb_intersect's walk: box_hit, boxes tested, triangles tested; and the "
         "pair count");

@@ -1,8 +1,12 @@
 // Clipping a triangle by the six face planes of a box, one plane after the other
 // (Sutherland-Hodgman), with a tolerance eps: a vertex counts as inside a plane while it
-// lies at most eps beyond it, and crossing points are placed on the plane itself.
-// Repeated or coincident vertices are kept as they come, so a touching contact yields a
-// polygon of repeated corners rather than nothing.
+// lies at most eps beyond it, and an edge's crossing is placed on the plane itself, its
+// coordinate across the plane being the plane's exactly, so that the second plane of a
+// zero-extent box (a voxel's face, a cut plane) keeps what the first one cut. An edge whose
+// kept end lies beyond the plane never reaches it and gives no crossing: every corner is a
+// point of the previous polygon's boundary, in its order, so each polygon stays convex, on
+// the triangle and within the box grown by eps. Repeated or coincident vertices are kept as
+// they come, so a touching contact yields a polygon of repeated corners rather than nothing.
 #pragma once
 
 #include "device/vec3.h"
@@ -34,6 +38,14 @@ __device__ __forceinline__ float axis_component(float3 p) {
   return p.z;
 }
 
+template <int Axis>
+__device__ __forceinline__ float3 with_axis_component(float3 p, float value) {
+  if constexpr (Axis == 0) p.x = value;
+  if constexpr (Axis == 1) p.y = value;
+  if constexpr (Axis == 2) p.z = value;
+  return p;
+}
+
 // Signed distance of p beyond the plane: p - bound for the upper face of an axis (the box
 // lies below it), bound - p for the lower one.
 template <int Axis, bool Upper>
@@ -52,9 +64,10 @@ __device__ __forceinline__ void emit_corner(ClipPolygon* out, float3 v) {
 // One clip step: the polygon `in` (at least one corner) by one plane, keeping its winding;
 // returns the result, `in` itself when every corner is inside (each edge then emits its
 // end alone: the polygon turns by one corner), otherwise `out`, written from its first
-// slot. For each edge S -> E in turn: the crossing where the edge passes the plane, unless
-// its ends are no more than eps apart in distance (the crossing would be ill defined), then
-// E when E is inside. With no corner inside, no edge emits anything.
+// slot. For each edge S -> E in turn: the crossing where the edge passes the plane, when one
+// end is inside and the other not, the inside one not beyond the plane (else the plane lies
+// behind it, off the edge) and their distances more than eps apart (else the crossing is
+// ill defined); then E when E is inside. With no corner inside, no edge emits anything.
 template <int Axis, bool Upper>
 __device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bound, float eps,
                                                       ClipPolygon* out) {
@@ -76,12 +89,14 @@ __device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bou
     const int j = i + 1 < k ? i + 1 : 0;
     const bool s_inside = d[i] <= eps;
     const bool e_inside = d[j] <= eps;
-    if (s_inside != e_inside && fabsf(d[i] - d[j]) > eps) {
+    const float d_kept = s_inside ? d[i] : d[j];
+    if (s_inside != e_inside && d_kept <= 0.0f && fabsf(d[i] - d[j]) > eps) {
       const float3 s = in->corner(i);
       const float3 e = in->corner(j);
       const float lambda = d[i] / (d[i] - d[j]);
-      emit_corner(out, make_float3(s.x + lambda * (e.x - s.x), s.y + lambda * (e.y - s.y),
-                                   s.z + lambda * (e.z - s.z)));
+      const float3 crossing = make_float3(s.x + lambda * (e.x - s.x), s.y + lambda * (e.y - s.y),
+                                          s.z + lambda * (e.z - s.z));
+      emit_corner(out, with_axis_component<Axis>(crossing, bound));
     }
     if (e_inside) emit_corner(out, in->corner(j));
     if (out->count >= kMaxClipCorners) break;

@@ -1,0 +1,16 @@
+// polyvane._queries: the queries polyvane.Mesh answers through the traversal layout it
+// derives once per mesh. Each function is bound directly to its host entry with positional
+// arguments only and runs with the interpreter lock released.
+#include <torch/extension.h>
+
+#include "query_entries.h"
+
+PYBIND11_MODULE(_queries, m) {
+  using released = pybind11::call_guard<pybind11::gil_scoped_release>;
+  m.def("derive_wide_bvh", &derive_wide_bvh, "Wide traversal layout of a built hierarchy",
+        released());
+  m.def("wide_ray_intersect", &wide_ray_intersect, "Nearest ray hits through the layout",
+        released());
+  m.def("wide_closest_point", &wide_closest_point, "Nearest points through the layout",
+        released());
+}

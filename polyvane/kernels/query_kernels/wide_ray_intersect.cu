@@ -1,0 +1,22 @@
+// Ray query over the wide layout: one thread per ray walks it nearest box first, pruning
+// against its nearest hit.
+#include "platform/launch.h"
+#include "wide_bvh_walk.h"
+#include "wide_queries.h"
+#include "wide_ray_intersect.h"
+
+__global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
+    wide_ray_intersect_kernel(const WideRayIntersectKernelParams p) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= p.rays.num_rays) return;
+  WideNearestRayHit query = WideNearestRayHit::start(p.rays, i, p.wide.bvh.triangles);
+  walk_wide_nearest_first(p.wide, query);
+  store_ray_hit(p.rays, i, query);
+}
+
+void launch_wide_ray_intersect(const WideRayIntersectKernelParams& params,
+                               const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel<wide_ray_intersect_kernel>(
+      "wide_ray_intersect", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
+}

@@ -1,0 +1,85 @@
+"""What each sample is labelled with: signed distance, occupancy, closest point and face.
+
+The distance and closest point come from the hierarchy's nearest-triangle query; the sign
+comes from the generalised winding number (Jacobson et al. 2013, "Robust inside-outside
+segmentation using generalized winding numbers"): inside where it is at least 1/2, which
+is right on closed meshes and degrades gracefully on open ones and soups.
+
+`winding_numbers` is the reference path: exact solid angles in float64, summed over every
+triangle, O(points x triangles). It is correct for any mesh but slow for large ones; a
+hierarchical winding number replaces it behind `signed_distance` without changing its
+results beyond float rounding at w = 1/2.
+"""
+
+from typing import NamedTuple
+
+import numpy as np
+import torch
+
+# Point-triangle pairs per block of the brute-force sum: some 20 float64 temporaries of this
+# many elements (5 MB, in cache) live at once, whatever the mesh's size.
+PAIRS_PER_BLOCK = 1 << 15
+
+
+class Labels(NamedTuple):
+    sdf: np.ndarray
+    """float64 [n]: distance to the surface, negative inside."""
+    occupancy: np.ndarray
+    """bool [n]: inside (winding number at least 1/2)."""
+    closest: np.ndarray
+    """float64 [n, 3]: the nearest point of the surface."""
+    face: np.ndarray
+    """int32 [n]: the nearest point's row of faces."""
+
+
+def signed_distance(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray) -> Labels:
+    """Labels of `points` [n, 3] for the mesh (`vertices` [V, 3], `faces` [F, 3]); a pure,
+    deterministic function of its arguments (the same bits for any thread count)."""
+    from ..mesh import Mesh
+
+    vertices = np.asarray(vertices, dtype=np.float64)
+    points = np.asarray(points, dtype=np.float64)
+    # float64 vertices and points: the distance is recomputed in float64 on the nearest face.
+    nearest = Mesh(torch.from_numpy(vertices), torch.from_numpy(np.asarray(faces))).closest_points(
+        torch.from_numpy(points))
+    inside = winding_numbers(vertices, faces, points) >= 0.5
+    distance = nearest.distance.detach().numpy()
+    return Labels(np.where(inside, -distance, distance), inside, nearest.point.detach().numpy(),
+                  nearest.face.numpy())
+
+
+def winding_numbers(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray) -> np.ndarray:
+    """float64 [n]: the generalised winding number of the mesh at each point, the sum of the
+    triangles' signed solid angles over 4 pi (Van Oosterom and Strackee 1983,
+    tan(omega / 2) = det[a b c] / (|a||b||c| + (a.b)|c| + (b.c)|a| + (c.a)|b|)). It is 1
+    inside and 0 outside a closed mesh whose faces wind counter-clockwise seen from outside."""
+    # corners[k][j]: coordinate j of every face's corner k, contiguous rows [F]. NumPy on one
+    # thread: blocks this small gain nothing from torch's threads, and the bits cannot depend
+    # on a thread count.
+    corners = np.ascontiguousarray(np.asarray(vertices, dtype=np.float64)[np.asarray(faces)].transpose(1, 2, 0))
+    points = np.ascontiguousarray(np.asarray(points, dtype=np.float64).T)
+    count = corners.shape[-1]
+    face_block = max(1, min(count, PAIRS_PER_BLOCK // 8))
+    point_block = max(1, PAIRS_PER_BLOCK // face_block)
+    total = np.zeros(points.shape[1])
+    for p0 in range(0, points.shape[1], point_block):
+        block = points[:, p0:p0 + point_block, None]
+        angles = np.zeros(block.shape[1])
+        # Face blocks in a fixed order: the same sum however the points are split.
+        for f0 in range(0, count, face_block):
+            angles += _solid_angles(corners[:, :, None, f0:f0 + face_block], block).sum(axis=1)
+        total[p0:p0 + point_block] = angles
+    return total / (4 * np.pi)
+
+
+def _solid_angles(corners: np.ndarray, points: np.ndarray) -> np.ndarray:
+    """[n, f]: signed solid angles of triangles `corners` [3, 3, 1, f] (corner, coordinate)
+    seen from `points` [3, n, 1]."""
+    (ax, ay, az), (bx, by, bz), (cx, cy, cz) = [[corner[j] - points[j] for j in range(3)] for corner in corners]
+    la = np.sqrt(ax * ax + ay * ay + az * az)
+    lb = np.sqrt(bx * bx + by * by + bz * bz)
+    lc = np.sqrt(cx * cx + cy * cy + cz * cz)
+    det = ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx)
+    denominator = (la * lb * lc + (ax * bx + ay * by + az * bz) * lc + (bx * cx + by * cy + bz * cz) * la
+                   + (cx * ax + cy * ay + cz * az) * lb)
+    return 2 * np.arctan2(det, denominator)
