@@ -17,6 +17,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace cpu_layer {
 namespace {
 
@@ -36,7 +40,15 @@ class GuardedStack {
     if (base_ == MAP_FAILED) throw std::bad_alloc();
     mprotect(base_, page, PROT_NONE);
   }
-  ~GuardedStack() { munmap(base_, mapped_bytes_); }
+  ~GuardedStack() {
+#if defined(__SANITIZE_ADDRESS__)
+    // A fiber leaves its entry frames' red zones marked when it ends by switching away
+    // rather than returning; the pages, unmapped, may come back as another allocation,
+    // which AddressSanitizer would then take for a stack.
+    ASAN_UNPOISON_MEMORY_REGION(base_, mapped_bytes_);
+#endif
+    munmap(base_, mapped_bytes_);
+  }
   GuardedStack(const GuardedStack&) = delete;
   GuardedStack& operator=(const GuardedStack&) = delete;
 
