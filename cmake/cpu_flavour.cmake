@@ -1,9 +1,8 @@
 # CPU flavour: the host compiler reads the .cu kernel files as C++ and the kernels run on the
-# project's CPU layer: fibers from Boost.Context (linked statically, so users need no Boost
-# at run time) and blocks handed out on torch's intra-op pool.
-set(Boost_USE_STATIC_LIBS ON)
-find_package(Boost 1.70 REQUIRED COMPONENTS context)
-
+# project's CPU layer, on torch's intra-op pool: kernels without barriers as plain loops,
+# those of files with barriers on the block runner. No kernel of the product has barriers,
+# so the block runner and its fibers (Boost.Context, linked statically) are built for the
+# test-support module alone, whose probe kernels check them.
 # Builds for the test suite only; each is slower than the normal build and never installed
 # for users. CHECKS makes the CPU layer as strict as a GPU (see cpu_layer.h); GPU_ARITHMETIC
 # computes in kernels as the GPU does with fast math (contracted multiply-adds, denormals
@@ -18,9 +17,13 @@ add_library(polyvane_platform STATIC
   ${KERNELS}/platform/cpu_layer/cpu_layer_checks.cpp
   ${KERNELS}/platform/cpu_layer/kernel_stream_cpu.cpp
   ${KERNELS}/platform/launch_failure.cpp)
-target_link_libraries(polyvane_platform
-  PUBLIC polyvane_torch polyvane_torch_parallel
-  PRIVATE Boost::context)
+target_link_libraries(polyvane_platform PUBLIC polyvane_torch polyvane_torch_parallel)
+if(POLYVANE_TEST_SUPPORT)
+  set(Boost_USE_STATIC_LIBS ON)
+  find_package(Boost 1.70 REQUIRED COMPONENTS context)
+  add_library(polyvane_block_runner STATIC ${KERNELS}/platform/cpu_layer/cpu_block_runner.cpp)
+  target_link_libraries(polyvane_block_runner PUBLIC polyvane_platform PRIVATE Boost::context)
+endif()
 # Kernels keep IEEE semantics on the CPU: no fast-math, so NaN tests and fminf/fmaxf keep
 # their meaning; -ffp-contract=off comes with the torch target for all host-compiled code.
 set(polyvane_kernel_options "-xc++")

@@ -1,14 +1,19 @@
 """The CPU layer runs kernels with the GPU's semantics: the threads of a block meet at
-barriers and share memory, atomics from many blocks at once lose no update, 2-D grids are
-covered exactly once and an empty grid runs nothing. Each kernel here gives a different
-answer if the layer ran a block's threads one after another. Launches beyond CUDA's limits
-raise as a failed launch does on a GPU; the checking build also shuffles blocks, poisons
-shared memory and aborts on a barrier that part of a block never reaches."""
+barriers and share memory, atomics from many blocks at once lose no update, every thread of
+a grid runs once at its own coordinates on either runner (the plain loop over ranges of
+threads, and the block runner of kernel files with barriers), and an empty grid runs
+nothing. Each kernel with barriers gives a different answer if the layer ran a block's
+threads one after another. Launches beyond CUDA's limits raise as a failed launch does on a
+GPU; the checking build also shuffles blocks, poisons shared memory and aborts on a barrier
+that part of a block never reaches. Only a kernel file that includes the barrier header
+compiles barriers, and it must include it before the launch."""
 
+import shutil
 import signal
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -54,16 +59,37 @@ def test_tree_reduction_with_a_barrier_per_level(block_threads, n):
     assert sums.tolist() == expected
 
 
-@pytest.mark.parametrize("grid_x, grid_y", [(1, 1), (37, 5), (3, 400), (64, 64)])
-def test_every_thread_of_a_2d_grid_runs_once_and_atomics_count_them_all(grid_x, grid_y):
-    counter, cells = probe.cover_2d(grid_x, grid_y)
-    assert counter.item() == grid_x * grid_y * 16 * 8
+RUNNERS = [pytest.param(False, id="plain"), pytest.param(True, id="blocks")]
+
+
+@pytest.mark.parametrize("barriers", RUNNERS)
+@pytest.mark.parametrize(
+    "grid, block, threads",
+    [
+        ((1, 1, 1), (1, 1, 1), None),
+        ((37, 5, 1), (16, 8, 1), None),  # ranges that start and end inside rows and blocks
+        ((3, 400, 1), (16, 8, 1), 3),
+        ((3, 2, 4), (7, 3, 2), None),  # every axis of grid and block in use, none a power of two
+        ((5, 3, 2), (1, 1, 64), 1),
+        ((4000, 1, 1), (256, 1, 1), None),  # many ranges per worker
+        ((2, 1, 1), (1024, 1, 1), 7),  # fewer blocks than workers: the plain runner splits them
+    ],
+)
+def test_every_thread_of_a_grid_runs_once_at_its_own_coordinates(grid, block, threads, barriers):
+    previous = torch.get_num_threads()
+    torch.set_num_threads(threads or previous)
+    try:
+        counter, cells = probe.cover(grid, block, barriers)
+    finally:
+        torch.set_num_threads(previous)
+    assert counter.item() == np.prod(grid) * np.prod(block)
     assert torch.all(cells == 1)
 
 
-@pytest.mark.parametrize("grid_x, grid_y", [(0, 3), (3, 0), (0, 0)])
-def test_an_empty_grid_runs_nothing(grid_x, grid_y):
-    counter, _ = probe.cover_2d(grid_x, grid_y)
+@pytest.mark.parametrize("barriers", RUNNERS)
+@pytest.mark.parametrize("grid", [(0, 3, 1), (3, 0, 1), (0, 0, 1), (2, 2, 0)])
+def test_an_empty_grid_runs_nothing(grid, barriers):
+    counter, _ = probe.cover(grid, (16, 8, 1), barriers)
     assert counter.item() == 0
 
 
@@ -115,20 +141,22 @@ BEYOND_LIMITS = [
 ]
 
 
+@pytest.mark.parametrize("barriers", RUNNERS)
 @pytest.mark.parametrize("grid, block, shared_bytes", WITHIN_LIMITS)
-def test_launches_within_cuda_limits_run_every_thread(grid, block, shared_bytes):
-    assert probe.count_threads(grid, block, shared_bytes) == np.prod(grid) * np.prod(block)
+def test_launches_within_cuda_limits_run_every_thread(grid, block, shared_bytes, barriers):
+    assert probe.count_threads(grid, block, shared_bytes, barriers) == np.prod(grid) * np.prod(block)
 
 
+@pytest.mark.parametrize("barriers", RUNNERS)
 @pytest.mark.parametrize("grid, block, shared_bytes, message", BEYOND_LIMITS)
-def test_launches_beyond_cuda_limits_raise_as_failed_launches(grid, block, shared_bytes, message):
+def test_launches_beyond_cuda_limits_raise_as_failed_launches(grid, block, shared_bytes, message, barriers):
     with pytest.raises(RuntimeError, match=f"^count_threads: kernel launch failed: {message} "):
-        probe.count_threads(grid, block, shared_bytes)
+        probe.count_threads(grid, block, shared_bytes, barriers)
 
 
 def test_a_refused_launch_raises_naming_its_function():
-    with pytest.raises(RuntimeError, match="^cover_2d: kernel launch failed: invalid configuration argument"):
-        probe.cover_2d(1, 65536)
+    with pytest.raises(RuntimeError, match="^cover: kernel launch failed: invalid configuration argument"):
+        probe.cover((1, 65536, 1), (16, 8, 1), False)
 
 
 checking_only = pytest.mark.skipif(not probe.checks, reason="the CPU layer's checking build only")
@@ -141,11 +169,12 @@ def test_blocks_start_with_poisoned_shared_memory():
 
 
 @checking_only
-def test_blocks_run_in_a_different_order_every_launch():
+@pytest.mark.parametrize("barriers", RUNNERS)
+def test_blocks_run_in_a_different_order_every_launch(barriers):
     previous = torch.get_num_threads()
     torch.set_num_threads(1)  # one worker: any order but index order comes from the layer
     try:
-        orders = [probe.arrival_order(1000) for _ in range(3)]
+        orders = [probe.arrival_order(1000, barriers) for _ in range(3)]
     finally:
         torch.set_num_threads(previous)
     for order in orders:
@@ -176,3 +205,36 @@ def test_kernels_keep_denormals_unless_built_with_the_gpu_arithmetic():
     out = probe.scale(values, 1.0)
     expected = torch.tensor([0.0, 0.0, 1e-30]) if probe.gpu_arithmetic else values
     assert torch.equal(out, expected)
+
+
+# A kernel file as the host compiler reads it (the CPU flavour), checked for syntax alone.
+BARRIER_KERNEL = """
+{includes}
+__global__ void k(const int* p) {{ __syncthreads(); }}
+"""
+
+
+@pytest.mark.parametrize(
+    "includes, error",
+    [
+        ('#include "platform/launch.h"', "__syncthreads"),  # barriers without the header
+        ('#include "platform/block_barriers.h"\n#include "platform/launch.h"', None),
+        ('#include "platform/launch.h"\n#include "platform/block_barriers.h"', "before platform/launch.h"),
+    ],
+)
+def test_only_a_file_that_includes_the_barrier_header_compiles_barriers(includes, error, tmp_path):
+    compiler = shutil.which("c++")
+    if compiler is None:
+        pytest.skip("no host compiler")
+    source = tmp_path / "kernel.cu"
+    source.write_text(BARRIER_KERNEL.format(includes=includes))
+    kernels = Path(__file__).resolve().parent.parent / "polyvane" / "kernels"
+    result = subprocess.run(
+        [compiler, "-std=c++20", "-fsyntax-only", "-xc++", f"-I{kernels}", str(source)],
+        capture_output=True,
+        text=True,
+    )
+    if error is None:
+        assert result.returncode == 0, result.stderr
+    else:
+        assert result.returncode != 0 and error in result.stderr, result.stderr

@@ -17,7 +17,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_bvh_aabb_intersect(const BVHAabbIntersectKernelParams& params,
                                const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("bvh_aabb_intersect", bvh_aabb_intersect_kernel,
-                          polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<bvh_aabb_intersect_kernel>(
+      "bvh_aabb_intersect", polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock),
+      stream, params);
 }

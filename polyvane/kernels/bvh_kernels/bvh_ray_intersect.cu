@@ -17,7 +17,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_bvh_ray_intersect(const BVHRayIntersectKernelParams& params,
                               const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("bvh_ray_intersect", bvh_ray_intersect_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<bvh_ray_intersect_kernel>(
+      "bvh_ray_intersect", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }

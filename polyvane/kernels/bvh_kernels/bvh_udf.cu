@@ -20,7 +20,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 }
 
 void launch_bvh_udf(const BVHUdfKernelParams& params, const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("bvh_udf", bvh_udf_kernel,
-                          polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<bvh_udf_kernel>(
+      "bvh_udf", polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock), stream,
+      params);
 }

@@ -11,7 +11,7 @@
 // threadIdx. Every thread of the block must get here (no thread may have left the kernel).
 #pragma once
 
-#include "dialect.h"
+#include "block_barriers.h"
 
 template <typename Stage, typename Use>
 __device__ __forceinline__ void block_staged_passes(int count, Stage stage, Use use) {

@@ -13,15 +13,3 @@
 #else
 #include "platform/cpu_layer/cpu_layer.h"
 #endif
-
-// The block's dynamic shared memory (the launch's shared-memory bytes), viewed as T.
-template <typename T>
-__device__ __forceinline__ T* dynamic_shared_memory() {
-#if defined(__CUDACC__)
-  extern __shared__ __align__(16) unsigned char block_dynamic_shared[];
-  return reinterpret_cast<T*>(block_dynamic_shared);
-#else
-  return static_cast<T*>(cpu_layer::dynamic_shared_memory());
-#endif
-}
-

@@ -55,7 +55,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_point_mesh_udf(const PointMeshUdfKernelParams& params,
                            const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("point_mesh_udf", point_mesh_udf_kernel,
-                          polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<point_mesh_udf_kernel>(
+      "point_mesh_udf", polyvane::one_thread_per_item(params.num_points, kThreadsPerBlock), stream,
+      params);
 }

@@ -51,7 +51,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_ray_mesh_intersect(const RayMeshIntersectKernelParams& params,
                                const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("ray_mesh_intersect", ray_mesh_intersect_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<ray_mesh_intersect_kernel>(
+      "ray_mesh_intersect", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }

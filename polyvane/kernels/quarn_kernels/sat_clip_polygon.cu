@@ -1,5 +1,5 @@
 // Clipping of candidate (box, triangle) pairs: a thread clips a pair's triangle by its box,
-// then measures the polygon it gets; one pair per thread on the GPU.
+// then measures the polygon it gets; one pair per thread.
 
 // The host compiler would vectorise the clip's loops over three to nine corners, each step
 // then reading back as vectors what the step before stored as single floats, which costs
@@ -17,14 +17,6 @@
 #include "sat_clip_polygon.h"
 
 namespace {
-
-// Pairs per thread: one on the GPU; on the host a run of consecutive pairs, so that the
-// cost of starting a thread (a few hundred instructions in the CPU layer) is shared.
-#if defined(__CUDACC__)
-constexpr int64_t kPairsPerThread = 1;
-#else
-constexpr int64_t kPairsPerThread = 16;
-#endif
 
 // A triangle is mapped by the nearest-point search instead of its weights when its edges
 // from the first vertex meet at an angle whose squared sine is at most this. The weights
@@ -147,22 +139,13 @@ __device__ __forceinline__ void clip_pair(const SatClipPolygonKernelParams& p, i
 
 __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     sat_clip_polygon_kernel(const SatClipPolygonKernelParams p) {
-  const int64_t thread = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-  if constexpr (kPairsPerThread == 1) {
-    if (thread < p.num_pairs) clip_pair(p, thread);
-  } else {
-    const int64_t first = thread * kPairsPerThread;
-    const int64_t last = first + kPairsPerThread < p.num_pairs ? first + kPairsPerThread
-                                                                : p.num_pairs;
-    for (int64_t i = first; i < last; ++i) clip_pair(p, i);
-  }
+  const int64_t i = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+  if (i < p.num_pairs) clip_pair(p, i);
 }
 
 void launch_sat_clip_polygon(const SatClipPolygonKernelParams& params,
                              const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("sat_clip_polygon", sat_clip_polygon_kernel,
-                          polyvane::one_thread_per_item(
-                              (params.num_pairs + kPairsPerThread - 1) / kPairsPerThread,
-                              kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<sat_clip_polygon_kernel>(
+      "sat_clip_polygon", polyvane::one_thread_per_item(params.num_pairs, kThreadsPerBlock), stream,
+      params);
 }

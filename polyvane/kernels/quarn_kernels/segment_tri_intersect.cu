@@ -89,6 +89,6 @@ void launch_segment_tri_intersect(const SegmentTriIntersectKernelParams& params,
   // One block per segment on grid x, which holds up to 2^31 - 1 blocks: any int32 count.
   const polyvane::LaunchShape shape{dim3(static_cast<unsigned int>(params.num_segs)),
                                     dim3(kThreadsPerBlock), 0};
-  polyvane::launch_kernel("segment_tri_intersect", segment_tri_intersection_kernel, shape,
-                          stream, params);
+  polyvane::launch_kernel<segment_tri_intersection_kernel>("segment_tri_intersect", shape, stream,
+                                                           params);
 }

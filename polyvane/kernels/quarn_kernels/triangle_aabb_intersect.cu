@@ -52,7 +52,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_triangle_aabb_intersect(const TriangleAabbIntersectKernelParams& params,
                                     const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("triangle_aabb_intersect", triangle_aabb_intersect_kernel,
-                          one_thread_per_pair(params.mesh.num_faces, params.num_boxes), stream,
-                          params);
+  polyvane::launch_kernel<triangle_aabb_intersect_kernel>(
+      "triangle_aabb_intersect", one_thread_per_pair(params.mesh.num_faces, params.num_boxes),
+      stream, params);
 }

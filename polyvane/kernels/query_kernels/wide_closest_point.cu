@@ -19,7 +19,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_wide_closest_point(const WideClosestPointKernelParams& params,
                                const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("wide_closest_point", wide_closest_point_kernel,
-                          polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<wide_closest_point_kernel>(
+      "wide_closest_point", polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
+      stream, params);
 }

@@ -16,7 +16,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
 
 void launch_wide_ray_intersect(const WideRayIntersectKernelParams& params,
                                const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("wide_ray_intersect", wide_ray_intersect_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<wide_ray_intersect_kernel>(
+      "wide_ray_intersect", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }

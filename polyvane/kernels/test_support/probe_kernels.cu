@@ -4,22 +4,11 @@
 #include "platform/block_passes.h"
 #include "platform/launch.h"
 #include "probe_kernels.h"
+#include "runner_probe_kernels.h"
 
 namespace {
 
 constexpr int kExchangeThreads = 128;
-
-// Every probe kernel takes these; each reads the fields it needs.
-struct ProbeKernelParams {
-  const int* in;
-  int* out;
-  int n;
-  int* counter;
-  int* cells;
-  int width;
-  float* values;
-  float factor;
-};
 
 // Each thread publishes its value, reads its right neighbour's after a barrier, and after
 // a second barrier (which keeps the neighbour's slot from being overwritten early)
@@ -68,13 +57,6 @@ __global__ void block_sum_kernel(const ProbeKernelParams p) {
   if (t == 0) p.out[blockIdx.x] = partial[0];
 }
 
-__global__ void cover_2d_kernel(const ProbeKernelParams p) {
-  const int x = blockIdx.x * blockDim.x + threadIdx.x;
-  const int y = blockIdx.y * blockDim.y + threadIdx.y;
-  atomicAdd(p.counter, 1);
-  atomicAdd(&p.cells[y * p.width + x], 1);
-}
-
 // Every block passes over all n items: thread t stages item j times the block's number plus
 // one and then adds its own slot to out[j], so out[j] = in[j] (1 + 2 + ... + blocks). With
 // p.width set the block first meets at a barrier, so that the passes begin on fibers.
@@ -99,11 +81,6 @@ __global__ void read_before_write_kernel(const ProbeKernelParams p) {
   dynamic[0] = static_cast<int>(blockIdx.x);
 }
 
-// out[block] = the order in which the blocks' first threads arrived.
-__global__ void arrival_order_kernel(const ProbeKernelParams p) {
-  if (threadIdx.x == 0) p.out[blockIdx.x] = atomicAdd(p.counter, 1);
-}
-
 // The lower half of the block returns while the upper half waits at a barrier, or (with
 // p.width set) goes on to staged passes, whose barriers it meets alone.
 __global__ void diverging_barrier_kernel(const ProbeKernelParams p) {
@@ -114,13 +91,6 @@ __global__ void diverging_barrier_kernel(const ProbeKernelParams p) {
     __syncthreads();
   }
   atomicAdd(p.counter, 1);
-}
-
-__global__ void count_threads_kernel(const ProbeKernelParams p) { atomicAdd(p.counter, 1); }
-
-__global__ void scale_kernel(const ProbeKernelParams p) {
-  const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i < p.n) p.values[i] *= p.factor;
 }
 
 polyvane::LaunchShape blocks_of(int n, int block_threads, std::size_t shared_bytes) {
@@ -136,8 +106,8 @@ void launch_exchange_static(const int* in, int* out, int n) {
   p.in = in;
   p.out = out;
   p.n = n;
-  polyvane::launch_kernel("exchange", exchange_static_kernel, blocks_of(n, kExchangeThreads, 0),
-                          polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<exchange_static_kernel>(
+      "exchange", blocks_of(n, kExchangeThreads, 0), polyvane::KernelStream{}, p);
 }
 
 void launch_exchange_dynamic(const int* in, int* out, int n, int block_threads) {
@@ -145,9 +115,9 @@ void launch_exchange_dynamic(const int* in, int* out, int n, int block_threads) 
   p.in = in;
   p.out = out;
   p.n = n;
-  polyvane::launch_kernel("exchange", exchange_dynamic_kernel,
-                          blocks_of(n, block_threads, block_threads * sizeof(int)),
-                          polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<exchange_dynamic_kernel>(
+      "exchange", blocks_of(n, block_threads, block_threads * sizeof(int)),
+      polyvane::KernelStream{}, p);
 }
 
 void launch_block_sum(const int* in, int* out, int n, int block_threads) {
@@ -155,20 +125,9 @@ void launch_block_sum(const int* in, int* out, int n, int block_threads) {
   p.in = in;
   p.out = out;
   p.n = n;
-  polyvane::launch_kernel("block_sum", block_sum_kernel,
-                          blocks_of(n, block_threads, block_threads * sizeof(int)),
-                          polyvane::KernelStream{}, p);
-}
-
-void launch_cover_2d(int* counter, int* cells, int grid_x, int grid_y) {
-  const dim3 block(16, 8);
-  ProbeKernelParams p{};
-  p.counter = counter;
-  p.cells = cells;
-  p.width = static_cast<int>(block.x) * grid_x;
-  polyvane::launch_kernel("cover_2d", cover_2d_kernel,
-                          polyvane::LaunchShape{dim3(grid_x, grid_y), block},
-                          polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<block_sum_kernel>(
+      "block_sum", blocks_of(n, block_threads, block_threads * sizeof(int)),
+      polyvane::KernelStream{}, p);
 }
 
 void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_threads,
@@ -178,52 +137,49 @@ void launch_staged_passes(const int* in, int* out, int n, int blocks, int block_
   p.out = out;
   p.n = n;
   p.width = barrier_first ? 1 : 0;
-  polyvane::launch_kernel("staged_passes", staged_passes_kernel,
-                          polyvane::LaunchShape{dim3(blocks), dim3(block_threads),
-                                                block_threads * sizeof(int)},
-                          polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<staged_passes_kernel>(
+      "staged_passes",
+      polyvane::LaunchShape{dim3(blocks), dim3(block_threads), block_threads * sizeof(int)},
+      polyvane::KernelStream{}, p);
 }
 
 void launch_read_before_write(int* out, int blocks) {
   ProbeKernelParams p{};
   p.out = out;
-  polyvane::launch_kernel("read_before_write", read_before_write_kernel,
-                          polyvane::LaunchShape{dim3(blocks), dim3(32), sizeof(int)},
-                          polyvane::KernelStream{}, p);
-}
-
-void launch_arrival_order(int* counter, int* out, int blocks) {
-  ProbeKernelParams p{};
-  p.counter = counter;
-  p.out = out;
-  polyvane::launch_kernel("arrival_order", arrival_order_kernel,
-                          polyvane::LaunchShape{dim3(blocks), dim3(32)}, polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<read_before_write_kernel>(
+      "read_before_write", polyvane::LaunchShape{dim3(blocks), dim3(32), sizeof(int)},
+      polyvane::KernelStream{}, p);
 }
 
 void launch_diverging_barrier(int* counter, int block_threads, bool staged) {
   ProbeKernelParams p{};
   p.counter = counter;
   p.width = staged ? 1 : 0;
-  polyvane::launch_kernel("diverging_barrier", diverging_barrier_kernel,
-                          polyvane::LaunchShape{dim3(1), dim3(block_threads)},
-                          polyvane::KernelStream{}, p);
+  polyvane::launch_kernel<diverging_barrier_kernel>(
+      "diverging_barrier", polyvane::LaunchShape{dim3(1), dim3(block_threads)},
+      polyvane::KernelStream{}, p);
 }
 
-void launch_count_threads(int* counter, const ProbeShape& shape) {
-  ProbeKernelParams p{};
-  p.counter = counter;
-  polyvane::launch_kernel("count_threads", count_threads_kernel,
-                          polyvane::LaunchShape{dim3(shape.grid[0], shape.grid[1], shape.grid[2]),
-                                                dim3(shape.block[0], shape.block[1], shape.block[2]),
-                                                shape.shared_bytes},
-                          polyvane::KernelStream{}, p);
+void launch_cover(int* counter, int* cells, const ProbeShape& shape, ProbeRunner runner) {
+  if (runner == ProbeRunner::plain) {
+    launch_cover_plain(counter, cells, shape);
+  } else {
+    launch_cover_here(counter, cells, shape);
+  }
 }
 
-void launch_scale(float* values, int n, float factor) {
-  ProbeKernelParams p{};
-  p.values = values;
-  p.n = n;
-  p.factor = factor;
-  polyvane::launch_kernel("scale", scale_kernel, blocks_of(n, 256, 0),
-                          polyvane::KernelStream{}, p);
+void launch_arrival_order(int* counter, int* out, int blocks, ProbeRunner runner) {
+  if (runner == ProbeRunner::plain) {
+    launch_arrival_order_plain(counter, out, blocks);
+  } else {
+    launch_arrival_order_here(counter, out, blocks);
+  }
+}
+
+void launch_count_threads(int* counter, const ProbeShape& shape, ProbeRunner runner) {
+  if (runner == ProbeRunner::plain) {
+    launch_count_threads_plain(counter, shape);
+  } else {
+    launch_count_threads_here(counter, shape);
+  }
 }

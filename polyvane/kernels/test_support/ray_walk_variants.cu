@@ -41,9 +41,9 @@ __global__ void ray_walk_variant_kernel(const RayWalkVariantKernelParams params)
 
 template <bool kNearestFirst, bool kCounted>
 void launch_variant(const RayWalkVariantKernelParams& params) {
-  polyvane::launch_kernel("bvh_ray_variant", ray_walk_variant_kernel<kNearestFirst, kCounted>,
-                          polyvane::one_thread_per_item(params.ray.rays.num_rays, kThreadsPerBlock),
-                          polyvane::KernelStream{}, params);
+  polyvane::launch_kernel<ray_walk_variant_kernel<kNearestFirst, kCounted>>(
+      "bvh_ray_variant", polyvane::one_thread_per_item(params.ray.rays.num_rays, kThreadsPerBlock),
+      polyvane::KernelStream{}, params);
 }
 
 }  // namespace

@@ -72,9 +72,8 @@ __global__ void udf_walk_variant_kernel(const UdfWalkVariantKernelParams params)
 
 template <bool kSeeded, bool kNearestFirst, bool kRowWeights, bool kCounted>
 void launch_variant(const UdfWalkVariantKernelParams& params) {
-  polyvane::launch_kernel(
-      "bvh_udf_variant", udf_walk_variant_kernel<kSeeded, kNearestFirst, kRowWeights, kCounted>,
-      polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
+  polyvane::launch_kernel<udf_walk_variant_kernel<kSeeded, kNearestFirst, kRowWeights, kCounted>>(
+      "bvh_udf_variant", polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock),
       polyvane::KernelStream{}, params);
 }
 

@@ -57,21 +57,21 @@ __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
 
 void launch_box_walk_stats(const BoxWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("box_walk_stats", box_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
-                          params);
+  polyvane::launch_kernel<box_walk_stats_kernel>(
+      "box_walk_stats", polyvane::one_thread_per_item(params.num_boxes, kThreadsPerBlock), stream,
+      params);
 }
 
 void launch_wide_ray_walk_stats(const WideRayWalkStatsKernelParams& params,
                                 const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("wide_ray_walk_stats", wide_ray_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<wide_ray_walk_stats_kernel>(
+      "wide_ray_walk_stats", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,
                            const polyvane::KernelStream& stream) {
-  polyvane::launch_kernel("ray_walk_stats", ray_walk_stats_kernel,
-                          polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
-                          stream, params);
+  polyvane::launch_kernel<ray_walk_stats_kernel>(
+      "ray_walk_stats", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
+      stream, params);
 }

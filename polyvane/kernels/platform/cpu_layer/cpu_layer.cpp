@@ -1,248 +1,111 @@
-// Scheduler of the CPU layer: blocks go to workers of torch's intra-op pool through an
-// atomic counter, and each worker runs the threads of its block, switching to fibers only
-// once a thread waits at a barrier.
+// The CPU layer's plain runner: ranges of a launch's threads go to workers of torch's
+// intra-op pool through an atomic counter; each range runs as the loop that thread_range.h
+// instantiates in the kernel's file.
 #include "cpu_layer.h"
 
 #include <ATen/Parallel.h>
 
 #include <algorithm>
-#include <boost/context/fiber.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <new>
-#include <memory>
-#include <stdexcept>
-#include <vector>
 
 #include "cpu_layer_checks.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
-
-thread_local uint3 blockIdx;
-thread_local uint3 threadIdx;
-thread_local dim3 blockDim;
-thread_local dim3 gridDim;
 
 namespace cpu_layer {
 namespace {
 
-namespace ctx = boost::context;
+// What the latest plain launch of this module kept each worker busy with, for the
+// benchmarks' account of scaling (polyvane_cpu_layer_last_launch): two clock reads per
+// range, a few hundred per launch at most.
+constexpr int kProfiledWorkers = 64;
+struct LaunchProfile {
+  std::atomic<std::int64_t> busy_ns[kProfiledWorkers];
+  std::int64_t wall_ns = 0;
+  int workers = 0;
+};
+LaunchProfile last_launch;
 
-// Kernels keep their state in a few registers' worth of locals; 64 KiB, with a guard page
-// below each stack, leaves ample room and turns an overflow into a fault, not corruption.
-constexpr std::size_t kFiberStackBytes = 64 * 1024;
-
-// A fiber stack with an inaccessible guard page below it.
-class GuardedStack {
+class LaunchTimer {
  public:
-  GuardedStack() {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    mapped_bytes_ = kFiberStackBytes + page;
-    base_ = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base_ == MAP_FAILED) throw std::bad_alloc();
-    mprotect(base_, page, PROT_NONE);
+  using Clock = std::chrono::steady_clock;
+  explicit LaunchTimer(std::int64_t workers) : start_(Clock::now()) {
+    last_launch.workers = static_cast<int>(std::min<std::int64_t>(workers, kProfiledWorkers));
+    for (auto& busy : last_launch.busy_ns) busy.store(0, std::memory_order_relaxed);
   }
-  ~GuardedStack() { munmap(base_, mapped_bytes_); }
-  GuardedStack(const GuardedStack&) = delete;
-  GuardedStack& operator=(const GuardedStack&) = delete;
-
-  ctx::stack_context context() const {
-    ctx::stack_context stack;
-    stack.size = kFiberStackBytes;
-    stack.sp = static_cast<char*>(base_) + mapped_bytes_;  // stacks grow down
-    return stack;
+  ~LaunchTimer() { last_launch.wall_ns = elapsed_ns(start_); }
+  Clock::time_point now() const { return Clock::now(); }
+  void add_busy(std::int64_t worker, Clock::time_point since) const {
+    if (worker < kProfiledWorkers)
+      last_launch.busy_ns[worker].fetch_add(elapsed_ns(since), std::memory_order_relaxed);
   }
 
  private:
-  void* base_ = nullptr;
-  std::size_t mapped_bytes_ = 0;
+  static std::int64_t elapsed_ns(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+  }
+  Clock::time_point start_;
 };
 
-// A stack handed to a fiber and kept by the worker afterwards, so that no block pays for
-// mapping stacks.
-struct BorrowedStack {
-  ctx::stack_context stack;
-  ctx::stack_context allocate() { return stack; }
-  void deallocate(ctx::stack_context&) noexcept {}
-};
-
-// What one pool thread keeps across blocks and launches: fiber stacks, shared memory and
-// the state of the block it is running.
-struct Worker {
-  std::vector<std::unique_ptr<GuardedStack>> stacks;
-  std::unique_ptr<std::max_align_t[]> shared;
-  std::size_t shared_capacity = 0;
-
-  // The running block.
-  ThreadBody body = nullptr;
-  const void* call = nullptr;
-  unsigned int num_threads = 0;
-  bool fibers_started = false;
-  unsigned int anchor = 0;   // the thread that runs on the worker's own stack
-  unsigned int running = 0;  // the fiber being run, while in_fiber
-  bool in_fiber = false;
-  std::vector<ctx::fiber> fibers;     // where each fiber thread continues
-  std::vector<ctx::fiber> to_anchor;  // how each fiber thread returns to the anchor
-  std::vector<unsigned char> finished;
-  // Block-wide steps: how many the block has run, and how many each thread has reached.
-  unsigned int steps_claimed = 0;
-  std::vector<unsigned int> steps_reached;
-  std::vector<unsigned int> barriers_passed;  // per thread, counted in the checking mode
-  std::size_t shared_bytes = 0;               // the launch's dynamic shared memory
-
-  void reserve_shared(std::size_t bytes) {
-    if (bytes <= shared_capacity) return;
-    const std::size_t words = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-    shared = std::make_unique<std::max_align_t[]>(words);
-    shared_capacity = words * sizeof(std::max_align_t);
-  }
-
-  ctx::stack_context stack_for(unsigned int thread) {
-    while (stacks.size() <= thread) stacks.push_back(std::make_unique<GuardedStack>());
-    return stacks[thread]->context();
-  }
-};
-
-thread_local Worker worker;
-
-void enter_thread(unsigned int linear) {
-  threadIdx.x = linear % blockDim.x;
-  threadIdx.y = (linear / blockDim.x) % blockDim.y;
-  threadIdx.z = linear / (blockDim.x * blockDim.y);
-}
-
-// Runs every fiber thread that has not finished until it waits at the next barrier or
-// returns: one barrier phase for all of them.
-void run_fibers_one_phase() {
-  for (unsigned int t = worker.anchor + 1; t < worker.num_threads; ++t) {
-    if (worker.finished[t]) continue;
-    worker.running = t;
-    worker.in_fiber = true;
-    enter_thread(t);
-    worker.fibers[t] = std::move(worker.fibers[t]).resume();
-    worker.in_fiber = false;
-  }
-  enter_thread(worker.anchor);
-}
-
-// The first barrier of a block: the thread that reached it becomes the anchor, the threads
-// before it have already returned, and every thread after it gets a fiber of its own.
-void start_fibers() {
-  worker.fibers_started = true;
-  worker.fibers.resize(worker.num_threads);
-  worker.to_anchor.resize(worker.num_threads);
-  worker.finished.assign(worker.num_threads, 0);
-  if constexpr (kChecking) worker.barriers_passed.assign(worker.num_threads, 0);
-  for (unsigned int t = worker.anchor + 1; t < worker.num_threads; ++t) {
-    worker.fibers[t] = ctx::fiber(std::allocator_arg, BorrowedStack{worker.stack_for(t)},
-                                  [t](ctx::fiber&& anchor) {
-                                    worker.to_anchor[t] = std::move(anchor);
-                                    worker.body(worker.call);
-                                    worker.finished[t] = 1;
-                                    return std::move(worker.to_anchor[t]);
-                                  });
-  }
-}
-
-void run_block(uint3 block) {
-  blockIdx = block;
-  worker.fibers_started = false;
-  worker.steps_claimed = 0;
-  worker.steps_reached.assign(worker.num_threads, 0);
-  if constexpr (kChecking) poison_shared_memory(worker.shared.get(), worker.shared_bytes);
-  unsigned int t = 0;
-  for (; t < worker.num_threads && !worker.fibers_started; ++t) {
-    worker.anchor = t;
-    enter_thread(t);
-    worker.body(worker.call);
-  }
-  if (!worker.fibers_started) {
-    if constexpr (kChecking) require_uniform(worker.steps_reached, 0, "block-wide steps");
-    return;
-  }
-  // The anchor has returned; the rest keep meeting at barriers among themselves.
-  auto unfinished = [] {
-    for (unsigned int u = worker.anchor + 1; u < worker.num_threads; ++u)
-      if (!worker.finished[u]) return true;
-    return false;
-  };
-  while (unfinished()) run_fibers_one_phase();
-  if constexpr (kChecking) {
-    require_uniform(worker.barriers_passed, worker.anchor, "__syncthreads()");
-    require_uniform(worker.steps_reached, 0, "block-wide steps");
-  }
-}
-
-// CUDA's limits for a launch without opt-in; a launch beyond them is refused with CUDA's
-// own message.
-const char* launch_refusal(dim3 grid, dim3 block, std::size_t shared_bytes) {
-  if (grid.x > 2147483647u) return "invalid configuration argument (grid x is at most 2147483647 blocks)";
-  if (grid.y > 65535 || grid.z > 65535)
-    return "invalid configuration argument (grid y and z are at most 65535 blocks)";
-  if (block.x > 1024 || block.y > 1024 || block.z > 64)
-    return "invalid configuration argument (block x and y are at most 1024 threads, z at most 64)";
-  if (std::uint64_t{block.x} * block.y * block.z > 1024)
-    return "invalid configuration argument (more than 1024 threads per block)";
-  if (shared_bytes > 48 * 1024)
-    return "invalid argument (more than 48 KiB of dynamic shared memory per block)";
-  return nullptr;
-}
+// How many threads of a plain launch a worker takes at a time: enough ranges for every
+// worker to take several (uneven threads, such as rays, then even out), yet few enough that
+// a range's start (an atomic increment and a division) is lost in the threads it runs. A
+// small launch gets ranges of a thread or a few, so that it still spreads over the pool.
+constexpr std::uint64_t kRangesPerWorker = 16;
+constexpr std::uint64_t kMaxRangeThreads = std::uint64_t{1} << 16;
 
 }  // namespace
 
-void* dynamic_shared_memory() { return worker.shared.get(); }
-
-bool claim_block_step() {
-  const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
-  const bool first = worker.steps_reached[thread]++ == worker.steps_claimed;
-  if (first) ++worker.steps_claimed;
-  return first;
-}
-
-const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
-                     const void* call) {
-  const std::uint64_t blocks_per_layer = std::uint64_t{grid.x} * grid.y;
-  const std::uint64_t num_blocks = blocks_per_layer * grid.z;
-  const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
-  if (num_blocks == 0 || threads == 0) return nullptr;
+const char* run_thread_ranges(dim3 grid, dim3 block, std::size_t shared_bytes, RangeBody body,
+                              const void* call) {
+  const std::uint64_t num_blocks = std::uint64_t{grid.x} * grid.y * grid.z;
+  const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
+  if (num_blocks == 0 || per_block == 0) return nullptr;
   if (const char* refusal = launch_refusal(grid, block, shared_bytes)) return refusal;
 
-  const BlockOrder order(num_blocks);
-  std::atomic<std::uint64_t> next_block{0};
-  const std::int64_t workers =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(at::get_num_threads(), num_blocks));
-  at::parallel_for(0, workers, 1, [&](std::int64_t begin, std::int64_t end) {
+  const std::uint64_t threads = num_blocks * per_block;
+  const std::uint64_t pool = static_cast<std::uint64_t>(std::max(at::get_num_threads(), 1));
+  // The checking build hands out whole blocks in a shuffled order.
+  const std::uint64_t range =
+      kChecking ? per_block
+                : std::clamp<std::uint64_t>(threads / (pool * kRangesPerWorker), 1, kMaxRangeThreads);
+  const std::uint64_t num_ranges = (threads + range - 1) / range;
+  const BlockOrder order(kChecking ? num_ranges : 1);
+  std::atomic<std::uint64_t> next_range{0};
+  const std::int64_t workers = static_cast<std::int64_t>(std::min(pool, num_ranges));
+  LaunchTimer timer(workers);
+  const auto work = [&](std::int64_t w) {
     const KernelArithmetic arithmetic;
-    for (std::int64_t w = begin; w < end; ++w) {
-      worker.reserve_shared(shared_bytes);
-      worker.shared_bytes = shared_bytes;
-      worker.body = body;
-      worker.call = call;
-      worker.num_threads = static_cast<unsigned int>(threads);
-      blockDim = block;
-      gridDim = grid;
-      for (std::uint64_t n; (n = next_block.fetch_add(1, std::memory_order_relaxed)) < num_blocks;) {
-        const std::uint64_t b = order.block(n);
-        const std::uint64_t in_layer = b % blocks_per_layer;
-        run_block(uint3{static_cast<unsigned int>(in_layer % grid.x),
-                        static_cast<unsigned int>(in_layer / grid.x),
-                        static_cast<unsigned int>(b / blocks_per_layer)});
-      }
+    blockDim = block;
+    gridDim = grid;
+    for (std::uint64_t n; (n = next_range.fetch_add(1, std::memory_order_relaxed)) < num_ranges;) {
+      const std::uint64_t first = order.block(n) * range;
+      const auto start = timer.now();
+      body(call, first, std::min(first + range, threads));
+      timer.add_busy(w, start);
     }
+  };
+  if (workers == 1) {
+    work(0);
+    return nullptr;
+  }
+  at::parallel_for(0, workers, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t w = begin; w < end; ++w) work(w);
   });
   return nullptr;
 }
 
 }  // namespace cpu_layer
 
-void __syncthreads() {
-  using namespace cpu_layer;
-  if (!worker.in_fiber && !worker.fibers_started) start_fibers();
-  if constexpr (kChecking) ++worker.barriers_passed[worker.in_fiber ? worker.running : worker.anchor];
-  if (worker.in_fiber) {
-    const unsigned int me = worker.running;
-    worker.to_anchor[me] = std::move(worker.to_anchor[me]).resume();
-    return;
-  }
-  run_fibers_one_phase();
+// The latest plain launch of this module: its workers (the return value) and, for up to
+// `capacity` of them, the time each spent running ranges, then the launch's wall time, in
+// seconds. Exported for the benchmarks alone (bench/bench_scaling.py, through ctypes);
+// no module's function table names it.
+extern "C" __attribute__((visibility("default"))) int polyvane_cpu_layer_last_launch(
+    double* seconds, int capacity) {
+  using cpu_layer::last_launch;
+  const int shown = std::min(capacity - 1, last_launch.workers);
+  for (int w = 0; w < shown; ++w) seconds[w] = last_launch.busy_ns[w].load() * 1e-9;
+  if (shown >= 0) seconds[shown] = last_launch.wall_ns * 1e-9;
+  return last_launch.workers;
 }

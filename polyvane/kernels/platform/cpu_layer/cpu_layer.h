@@ -1,34 +1,28 @@
 // The CPU side of the kernel dialect: what a CUDA kernel expects of its platform, for the
-// host compiler. A grid runs block by block on torch's intra-op pool; the threads of one
-// block run on one worker, as a plain loop until a thread first waits at __syncthreads and
-// from then on as fibers, so that barriers, shared memory and atomics mean what they mean
-// on the GPU while kernels without barriers never pay for a context switch.
+// host compiler. A kernel without barriers runs as a plain loop over ranges of its threads,
+// inlined into the kernel's own file (thread_range.h), the ranges spread over torch's
+// intra-op pool; the kernels of a file that includes platform/block_barriers.h run a block
+// at a time on the block runner instead (cpu_block_barriers.h), so that barriers, shared
+// memory and atomics mean what they mean on the GPU.
 #pragma once
 
 #include <atomic>
 #include <cmath>  // fminf, fmaxf, sqrtf, ... as kernels call them
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/portable_types.h"
 
-// A block's static shared arrays: one instance per worker, shared by the fibers it runs.
-// They all live in one thread-local section of their own, so that the checking mode can
-// poison them at the start of every block without knowing their names. g++ cannot put the
-// arrays of inline or template functions (each in a group of its own) into one section
-// with those of plain functions: a kernel file that mixes the two fails to compile with a
-// "section type conflict"; declare such arrays in plain __global__ functions, or use
-// dynamic shared memory.
-#define __shared__ static thread_local __attribute__((section("polyvane_static_shared")))
-
-// The built-in coordinates of the calling thread, set by the scheduler before it runs or
-// resumes a thread.
-extern thread_local uint3 blockIdx;
-extern thread_local uint3 threadIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
-
-// Waits until every thread of the block that has not finished arrives here.
-void __syncthreads();
+// The built-in coordinates of the calling thread, which the runners set as they go.
+// Initial-exec thread-locals: an offset from the thread pointer, one instruction to read,
+// not a call into the dynamic linker per access (the modules are loaded by dlopen, and the
+// few bytes fit in the static TLS space glibc keeps for such modules).
+#define POLYVANE_KERNEL_BUILTIN inline thread_local __attribute__((tls_model("initial-exec")))
+POLYVANE_KERNEL_BUILTIN uint3 blockIdx;
+POLYVANE_KERNEL_BUILTIN uint3 threadIdx;
+POLYVANE_KERNEL_BUILTIN dim3 blockDim;
+POLYVANE_KERNEL_BUILTIN dim3 gridDim;
+#undef POLYVANE_KERNEL_BUILTIN
 
 template <typename T>
 inline T __ldg(const T* address) {
@@ -88,28 +82,19 @@ inline unsigned long long atomicAdd(unsigned long long* address, unsigned long l
 
 namespace cpu_layer {
 
-// The current block's dynamic shared memory: shared_bytes of the launch, 16-byte aligned.
-void* dynamic_shared_memory();
-
-// For a block-wide step that every thread of a block reaches in the same order (see
-// block_passes.h): true for the first thread of the block to reach its next such step,
-// which then runs the step for the whole block; false for every other thread.
-bool claim_block_step();
-
-// Runs body(call) once for every thread of every block of the grid and returns when all
-// have finished: nullptr, or, for a launch that CUDA would refuse (a grid, block or
-// dynamic shared-memory size beyond its limits), CUDA's message and the limit (and
-// nothing runs). An empty grid or block runs nothing.
+// Runs body(call, begin, end) over the launch's threads, split into ranges of the linear
+// thread index (block by block, and within a block x fastest, as CUDA numbers them), on
+// torch's intra-op pool, and returns when all have finished: nullptr, or, for a launch
+// that CUDA would refuse (a grid, block or dynamic shared-memory size beyond its limits),
+// CUDA's message and the limit (and nothing runs). blockDim and gridDim are set before
+// body runs. An empty grid or block runs nothing.
 //
-// Built with POLYVANE_CPU_LAYER_CHECKS, the layer is as unforgiving as a GPU: blocks run
-// in a different order every launch, static and dynamic shared memory hold garbage (all
-// bits set: NaN as a float, -1 as an int) when a block starts, and a block whose threads
-// do not all pass the same number of barriers aborts the process with a message (a GPU
-// hangs or corrupts the block). Built with POLYVANE_CPU_GPU_ARITHMETIC, blocks run with
-// denormals flushed to zero, as GPU kernels compiled with fast math do.
-using ThreadBody = void (*)(const void* call);
-const char* run_grid(dim3 grid, dim3 block, std::size_t shared_bytes, ThreadBody body,
-                     const void* call);
+// Built with POLYVANE_CPU_LAYER_CHECKS, every range is one block and blocks run in a
+// different order every launch. Built with POLYVANE_CPU_GPU_ARITHMETIC, the workers run
+// with denormals flushed to zero, as GPU kernels compiled with fast math do.
+using RangeBody = void (*)(const void* call, std::uint64_t begin, std::uint64_t end);
+const char* run_thread_ranges(dim3 grid, dim3 block, std::size_t shared_bytes, RangeBody body,
+                              const void* call);
 
 // Whether this build runs the checks above (the probe module reports it to the tests).
 constexpr bool kChecking =

@@ -1,5 +1,7 @@
 #include "cpu_layer_checks.h"
 
+#include "cpu_block_barriers.h"
+
 #include <link.h>
 
 #include <atomic>
@@ -79,6 +81,20 @@ BlockOrder::BlockOrder(std::uint64_t num_blocks) {
   stride_ = mixed(seed) % num_blocks;
   while (std::gcd(stride_, num_blocks) != 1) stride_ = (stride_ + 1) % num_blocks;
 }
+
+const char* launch_refusal(dim3 grid, dim3 block, std::size_t shared_bytes) {
+  if (grid.x > 2147483647u) return "invalid configuration argument (grid x is at most 2147483647 blocks)";
+  if (grid.y > 65535 || grid.z > 65535)
+    return "invalid configuration argument (grid y and z are at most 65535 blocks)";
+  if (block.x > 1024 || block.y > 1024 || block.z > 64)
+    return "invalid configuration argument (block x and y are at most 1024 threads, z at most 64)";
+  if (std::uint64_t{block.x} * block.y * block.z > 1024)
+    return "invalid configuration argument (more than 1024 threads per block)";
+  if (shared_bytes > 48 * 1024)
+    return "invalid argument (more than 48 KiB of dynamic shared memory per block)";
+  return nullptr;
+}
+
 
 void poison_shared_memory(void* dynamic, std::size_t bytes) {
   thread_local const StaticShared static_shared = locate_static_shared();

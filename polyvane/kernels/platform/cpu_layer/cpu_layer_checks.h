@@ -1,7 +1,8 @@
-// What the CPU layer does differently in its checking and GPU-arithmetic builds (see
-// cpu_layer.h): the order blocks run in, garbage in shared memory, the barrier rule and
-// the floating-point mode of the threads that run blocks. In the normal build each is a
-// no-op the compiler removes.
+// The CPU layer's checks: CUDA's launch limits, in every build, and what the layer does
+// differently in its checking and GPU-arithmetic builds (see cpu_layer.h): the order blocks
+// run in, garbage in shared memory, the barrier rule and the floating-point mode of the
+// threads that run kernels. In the normal build each of the latter is a no-op the compiler
+// removes.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,10 @@ class BlockOrder {
   std::uint64_t stride_ = 1;  // coprime with count_, so n -> stride n + offset is a bijection
   std::uint64_t offset_ = 0;
 };
+
+// CUDA's limits for a launch without opt-in, which every build keeps: nullptr within them,
+// else CUDA's message for a launch beyond them, with the limit.
+const char* launch_refusal(dim3 grid, dim3 block, std::size_t shared_bytes);
 
 // Fills the block's dynamic shared memory (bytes at dynamic) and the calling thread's
 // static shared arrays with all bits set, as a GPU leaves them holding whatever the last
