@@ -11,9 +11,6 @@ import torch
 _HOST = torch.device("cpu")  # made once: a torch.device costs a microsecond to make
 
 
-# torch.compile calls it rather than tracing it: within one compiled graph the kernel
-# device is a constant.
-@torch.compiler.assume_constant_result
 def kernel_device() -> torch.device:
     """The CPU in a CPU build of the modules, the current CUDA device in a CUDA build (device
     0 when torch sees no GPU)."""
@@ -24,6 +21,12 @@ def kernel_device() -> torch.device:
     if quarn_gpu.kernel_device_type == "cuda":
         return torch.device("cuda", torch.cuda.current_device() if torch.cuda.is_available() else 0)
     return _HOST
+
+
+# torch.compile calls it rather than tracing it: within one compiled graph the kernel device
+# is a constant. The mark that torch.compiler.assume_constant_result sets, set here without
+# that call, which imports the compiler (2 to 3 s) into every process, compiling or not.
+kernel_device._dynamo_marked_constant = True
 
 
 def wait_for_kernels(device: torch.device) -> None:

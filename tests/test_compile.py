@@ -82,3 +82,12 @@ def test_compiled_gradients_equal_eager():
     for dtype in (torch.float32, torch.float64):
         for got, expected in zip(gradients(compiled(loss), dtype), gradients(loss, dtype)):
             torch.testing.assert_close(got, expected, rtol=1e-6, atol=1e-6)
+
+
+def test_the_kernel_device_carries_the_compilers_constant_mark():
+    # The mark is set by hand so that importing polyvane does not import the compiler; it
+    # must stay what torch.compiler.assume_constant_result would set.
+    from polyvane.device import kernel_device
+
+    marked = torch.compiler.assume_constant_result(lambda: None)
+    assert vars(marked) and all(getattr(kernel_device, k, None) == v for k, v in vars(marked).items())

@@ -95,3 +95,12 @@ def test_stubs_beside_the_modules_give_their_functions_in_order(module_name):
 
 def test_the_layer_is_marked_typed():
     assert (Path(polyvane.__file__).parent / "py.typed").is_file()
+
+
+def test_a_first_query_does_not_import_the_compiler(tmp_path):
+    # Importing it costs seconds; a process that never compiles should not pay them.
+    script = ("import sys, torch, polyvane; mesh = polyvane.Mesh(torch.rand(3, 3), torch.tensor([[0, 1, 2]])); "
+              "mesh.closest_points(torch.rand(2, 3)); mesh.ray_hits(torch.rand(2, 3), torch.rand(2, 3)); "
+              "print('torch._dynamo' in sys.modules)")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
+    assert result.stdout.strip() == "False", result.stderr
