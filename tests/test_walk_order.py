@@ -67,8 +67,10 @@ def ray_set(rng, vertices, faces, n=1500):
     # Grazing: at a triangle's centre nearly in its plane, where t is ill-conditioned.
     tri = vertices[faces[rng.integers(0, len(faces), n // 3)]]
     edge, normal = tri[:, 1] - tri[:, 0], np.cross(tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0])
-    graze = edge / np.linalg.norm(edge, axis=1, keepdims=True) + normal / (
-        np.linalg.norm(normal, axis=1, keepdims=True) + 1e-30) * rng.uniform(-0.05, 0.05, (n // 3, 1))
+    # A zero-length edge of a degenerate mesh makes a NaN direction: a ray every walk must miss.
+    with np.errstate(invalid="ignore"):
+        graze = edge / np.linalg.norm(edge, axis=1, keepdims=True) + normal / (
+            np.linalg.norm(normal, axis=1, keepdims=True) + 1e-30) * rng.uniform(-0.05, 0.05, (n // 3, 1))
     origins = np.concatenate([origins, tri.mean(1) - graze * rng.uniform(0.5, 2, (n // 3, 1)) * extent])
     dirs = np.concatenate([dirs, graze])
     return torch.tensor(origins, dtype=F32), torch.tensor(dirs, dtype=F32)
