@@ -18,32 +18,36 @@
 #include "bvh_records.h"
 #include "bvh_walk.h"
 
-// Nodes waiting for the walk to come back, each with the query's distance to its box.
-struct PendingNodes {
-  static constexpr int kCapacity = 32;
-  int rows[kCapacity];
+// What a nearest-first walk will come back to: entries (node rows, or the slots of a wider
+// layout's children), each with the query's distance to its box.
+template <int Capacity>
+struct PendingEntries {
+  static constexpr int kCapacity = Capacity;
+  int entries[kCapacity];
   float distances[kCapacity];
   int count = 0;
 
-  __device__ __forceinline__ bool full() const { return count == kCapacity; }
+  __device__ __forceinline__ bool has_room_for(int n) const { return count + n <= kCapacity; }
 
-  __device__ __forceinline__ void push(int row, float distance) {
-    rows[count] = row;
+  __device__ __forceinline__ void push(int entry, float distance) {
+    entries[count] = entry;
     distances[count] = distance;
     ++count;
   }
 
-  // The most recently pushed node that the query still reaches, or -1 when none is left;
+  // The most recently pushed entry that the query still reaches, or -1 when none is left;
   // the others are dropped, their boxes now beyond the query's best.
   template <typename Query>
   __device__ __forceinline__ int pop_reached(const Query& query) {
     while (count > 0) {
       --count;
-      if (query.reaches(distances[count])) return rows[count];
+      if (query.reaches(distances[count])) return entries[count];
     }
     return -1;
   }
 };
+
+using PendingNodes = PendingEntries<32>;
 
 // A nearest-first query seen as the stored-order walk's query, for the overflow fallback.
 template <typename Query>
@@ -80,7 +84,7 @@ __device__ __forceinline__ void walk_bvh_nearest_first(const HierarchyView& bvh,
         if (first_in || second_in) {
           const bool second_nearer = !first_in || (second_in && second < first);
           if (first_in && second_in) {
-            if (pending.full()) {
+            if (!pending.has_room_for(1)) {
               BoxTested<Query> stored_order{query};
               walk_bvh(bvh, stored_order);
               return;

@@ -20,12 +20,7 @@
 #include "platform/dialect.h"
 #include "wide_bvh_records.h"
 
-struct PendingSlots {
-  static constexpr int kCapacity = 48;
-  int slots[kCapacity];
-  float distances[kCapacity];
-  int count = 0;
-};
+using PendingSlots = PendingEntries<48>;
 
 // Query: void slot_distances(const WideNode&, float (&)[4]) measures a node's four child
 // boxes; bool reaches(float) says whether a box at that distance may still hold a triangle
@@ -66,16 +61,14 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
       for (; at > 0 && distance[order[at - 1]] > distance[k]; --at) order[at] = order[at - 1];
       order[at] = k;
     }
-    if (pending.count + reached > PendingSlots::kCapacity) {
+    if (!pending.has_room_for(reached)) {
       BoxTested<Query> stored_order{query};
       walk_bvh(wide.bvh, stored_order);
       return;
     }
     // All but the nearest wait, farthest first; the nearest is taken at once.
     for (int j = reached - 1; j > 0; --j) {
-      pending.slots[pending.count] = node * kWideArity + order[j];
-      pending.distances[pending.count] = distance[order[j]];
-      ++pending.count;
+      pending.push(node * kWideArity + order[j], distance[order[j]]);
     }
     node = -1;
     if (reached > 0) {
@@ -87,10 +80,9 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
         visit_leaf_slot(parent, order[0], child, num_triangles, work_left, query);
       }
     }
-    while (node < 0 && pending.count > 0 && work_left > 0) {
-      --pending.count;
-      if (!query.reaches(pending.distances[pending.count])) continue;
-      const int slot = pending.slots[pending.count];
+    while (node < 0 && work_left > 0) {
+      const int slot = pending.pop_reached(query);
+      if (slot < 0) break;
       const WideNode& holder = nodes[slot / kWideArity];
       const int child = __ldg(&holder.child[slot % kWideArity]);
       if (child >= 0) {
