@@ -98,7 +98,8 @@ def main():
     for kind, queries in made.items():
         q = [torch.from_numpy(np.ascontiguousarray(a)) for a in queries]
         if len(q) == 2:
-            runs[kind, "layout"] = lambda q=q: _queries.wide_ray_intersect(layout, nodes, triangles, *q, 1e6)
+            runs[kind, "layout"] = lambda q=q: _queries.wide_ray_intersect(layout, nodes, triangles, *q,
+                                                                            torch.zeros(1), 1e6, False)
             runs[kind, "documented"] = lambda q=q: arbor_gpu.bvh_ray_intersect(nodes, triangles, *q, 1e6)
         else:
             runs[kind, "layout"] = lambda q=q: _queries.wide_closest_point(layout, nodes, triangles, *q)

@@ -12,6 +12,7 @@ that already is float32, contiguous and on the mesh's device is read where it li
 
 import math
 
+import torch
 from torch import Tensor
 
 import arbor_gpu
@@ -22,7 +23,7 @@ from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_li
                           kernel_floats)
 from .device import kernel_device
 from .distance_grad import needs_refinement, refined_distance
-from .results import BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings
+from .results import AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings
 
 
 class Mesh:
@@ -59,6 +60,7 @@ class Mesh:
         self._hierarchy: tuple[Tensor, Tensor] | None = None
         self._layout: Tensor | None = None
         self._soup: tuple[Tensor, Tensor, Tensor] | None = None
+        self._face_records: Tensor | None = None
 
     def __repr__(self) -> str:
         return f"polyvane.Mesh({self.num_vertices} vertices, {self.num_faces} faces, device={self.device})"
@@ -98,6 +100,34 @@ class Mesh:
         """The layout and the hierarchy, as the layout's queries take them."""
         return (self.traversal_layout, *self.hierarchy)
 
+    def _every_face(self) -> tuple[Tensor, Tensor, Tensor]:
+        """What the layout's queries take to test every face in the order of `faces`, by brute
+        force (no layout, no nodes, and the faces' corners as triangle rows)."""
+        if self._face_records is None:
+            corners = self.triangle_soup[0].reshape(-1, 9)
+            rows = torch.arange(self.num_faces, dtype=torch.int32, device=self.device)
+            self._face_records = torch.cat([corners, rows.view(torch.float32)[:, None]], 1)
+        no_rows = self.vertices.new_empty((0, 32)), self.vertices.new_empty((0, 9))
+        return (*no_rows, self._face_records)
+
+    def _rays(self, origins, directions, t_min, max_t) -> tuple[Tensor, Tensor, Tensor, float, tuple]:
+        """Rays as the layout's queries take them: origins and directions [n, 3], t_min
+        float32 [1] or [n], max_t, and the leading shape of the results."""
+        rays_o, lead = _flat_rows(float_rows(origins, "origins", self.device))
+        rays_d = self._rows_like(directions, "directions", rays_o, lead, "origins")
+        return rays_o, rays_d, self._t_min(t_min, lead), _real_number(max_t, "max_t"), lead
+
+    def _t_min(self, value, lead: tuple[int, ...]) -> Tensor:
+        """t_min, one real number for every ray or one per ray ([...] like the rays), as
+        float32 [1] or [n]."""
+        if _is_number(value):
+            return torch.full((1,), float(value), dtype=torch.float32, device=self.device)
+        tensor = as_tensor(value, "t_min")
+        if tuple(tensor.shape) != lead:
+            raise ValueError(f"t_min must be a real number or have the rays' shape {list(lead)}, "
+                             f"got {list(tensor.shape)}")
+        return kernel_floats(tensor, self.device).reshape(-1)
+
     def closest_points(self, points, *, brute_force: bool = False) -> ClosestPoints:
         """The nearest point of the mesh to each of `points` [..., 3].
 
@@ -129,10 +159,11 @@ class Mesh:
                                              self.faces, face, bary, dist, closest)
         return _shaped(ClosestPoints(dist, face, closest, bary), lead)
 
-    def ray_hits(self, origins, directions, *, max_t: float = math.inf,
+    def ray_hits(self, origins, directions, *, t_min=0.0, max_t: float = math.inf,
                  brute_force: bool = False) -> RayHits:
-        """The nearest hit of each ray o + t d, t in (1e-8, max_t), for `origins` and
-        `directions` [..., 3] of one shape (directions of any length, not normalised).
+        """The nearest hit of each ray o + t d, t in [t_min, max_t) and t > 1e-8, for
+        `origins` and `directions` [..., 3] of one shape (directions of any length, not
+        normalised); `t_min` is one number or one per ray ([...]).
 
         Returns RayHits(hit bool [...], t float32 [...], face int32 [...], point float32
         [..., 3]); a miss has t = max_t, face -1 and a zero point. Both sides of a triangle
@@ -140,17 +171,95 @@ class Mesh:
         are converted), through the hierarchy or with `brute_force=True` over every face
         (among hits at exactly the same t, brute force names the lowest row). Not
         differentiable.
+
+        To continue rays past their hits, query again from the same origins with
+        `t_min=torch.nextafter(hits.t, torch.tensor(math.inf))`: a face's t is the same bits
+        in every query from the same ray, so the face just hit is passed over (and so is any
+        other hit at exactly that t). Casting again from the hit point instead can hit the
+        same face a second time, just behind the rounded point.
         """
-        rays_o, lead = _flat_rows(float_rows(origins, "origins", self.device))
-        rays_d = self._rows_like(directions, "directions", rays_o, lead, "origins")
-        max_t = _real_number(max_t, "max_t")
-        if brute_force:
+        # With no t_min above the self-hit rule's, brute force is the raw module's own.
+        default_window = _is_number(t_min) and t_min <= 1e-8
+        rays_o, rays_d, t_min, max_t, lead = self._rays(origins, directions, t_min, max_t)
+        if brute_force and default_window:
             hit, t, face, point, _ = ops.query(ops.ray_mesh_intersect, quarn_gpu.ray_mesh_intersect,
                                                self.vertices, self.faces, rays_o, rays_d, max_t)
         else:
+            walked = self._every_face() if brute_force else self._walked()
             hit, t, face, point = ops.query(ops.wide_ray_intersect, _queries.wide_ray_intersect,
-                                            *self._walked(), rays_o, rays_d, max_t)
+                                            *walked, rays_o, rays_d, t_min, max_t, brute_force)
         return _shaped(RayHits(hit, t, face, point), lead)
+
+    def all_hits(self, origins, directions, *, t_min=0.0, max_t: float = math.inf,
+                 brute_force: bool = False) -> AllRayHits:
+        """Every hit along each ray o + t d with t in [t_min, max_t) and t > 1e-8, for
+        `origins` and `directions` [..., 3] of one shape; `t_min` is one number or one per
+        ray ([...]).
+
+        Returns AllRayHits(ray int64 [K], face int32 [K], t float32 [K], point float32
+        [K, 3], barycentric float32 [K, 3]), sorted by ray (a row of the rays flattened to
+        [n, 3]), then t, then face. The test is watertight: a ray through an edge or vertex
+        shared by faces of a closed surface hits exactly one of them where it crosses the
+        surface, and none or two where it only touches it; a face the ray lies in the plane
+        of is never hit. Every hit is listed, however many (more than 2^31 - 1 raise). Runs
+        in float32, through the hierarchy or with `brute_force=True` over every face (the
+        same hits).
+        """
+        rays_o, rays_d, t_min, max_t, _ = self._rays(origins, directions, t_min, max_t)
+        walked = self._every_face() if brute_force else self._walked()
+        ray, face, t, u, v = ops.query(ops.wide_ray_hits, _queries.wide_ray_hits, *walked, rays_o,
+                                       rays_d, t_min, max_t, brute_force)
+        order = _row_then_t_order(ray, t, face)
+        ray, face, t, u, v = ray[order], face[order], t[order], u[order], v[order]
+        point = rays_o[ray] + t[:, None] * rays_d[ray]
+        return AllRayHits(ray, face, t, point, torch.stack([1 - u - v, u, v], 1))
+
+    def hit_counts(self, origins, directions, *, t_min=0.0, max_t: float = math.inf,
+                   brute_force: bool = False) -> Tensor:
+        """How many hits each ray has, int32 [...]: the hits `all_hits` lists, counted
+        without listing them (see there for the window and the watertight test)."""
+        rays_o, rays_d, t_min, max_t, lead = self._rays(origins, directions, t_min, max_t)
+        walked = self._every_face() if brute_force else self._walked()
+        return ops.query(ops.wide_ray_hit_count, _queries.wide_ray_hit_count, *walked, rays_o, rays_d,
+                         t_min, max_t, brute_force).reshape(lead)
+
+    def any_hit(self, origins, directions, *, t_min=0.0, max_t: float = math.inf,
+                brute_force: bool = False) -> Tensor:
+        """Whether each ray has any hit, bool [...] (occlusion: is anything in the way
+        between t_min and max_t): `hit_counts(...) > 0`, each ray's walk ending at the first
+        hit it finds."""
+        rays_o, rays_d, t_min, max_t, lead = self._rays(origins, directions, t_min, max_t)
+        walked = self._every_face() if brute_force else self._walked()
+        return ops.query(ops.wide_ray_any_hit, _queries.wide_ray_any_hit, *walked, rays_o, rays_d,
+                         t_min, max_t, brute_force).reshape(lead)
+
+    def contains(self, points, *, method: str = "parity", brute_force: bool = False) -> Tensor:
+        """Whether each of `points` [..., 3] lies inside the mesh, bool [...].
+
+        `method="parity"`: a point is inside when a ray from it crosses the surface an odd
+        number of times (`hit_counts` along one fixed direction, whose length is the power
+        of two nearest the mesh's bounding diagonal). Exact for a closed mesh (every edge
+        shared by an even number of faces), whatever its scale or offset, except for points
+        within about 1e-8 of the diagonal of the surface, which may go either way. For an
+        open mesh, a soup or one with holes, the answer is that of the one ray, which may
+        leave through a hole.
+        """
+        if method != "parity":
+            raise ValueError(f"method must be 'parity', got {method!r}")
+        rows, lead = _flat_rows(float_rows(points, "points", self.device))
+        direction = _PARITY_DIRECTION.to(self.device) * self._diagonal_scale()
+        counts = self.hit_counts(rows, direction.expand_as(rows), brute_force=brute_force)
+        return (counts % 2 == 1).reshape(lead)
+
+    def _diagonal_scale(self) -> Tensor:
+        """The power of two nearest the length of the vertices' bounding diagonal (1 for a
+        mesh without extent), a length that scales with the mesh and scales exactly; a
+        tensor, so that no value is read back."""
+        if self.num_vertices == 0:
+            return self.vertices.new_ones(())
+        diagonal = torch.linalg.vector_norm(self.vertices.amax(0) - self.vertices.amin(0))
+        scale = torch.exp2(torch.round(torch.log2(diagonal)))
+        return torch.where(torch.isfinite(scale) & (scale > 0), scale, torch.ones_like(scale))
 
     def box_overlaps(self, box_min, box_max, *, brute_force: bool = False) -> BoxOverlaps:
         """Which faces each axis-aligned box overlaps, for boxes given by their corners
@@ -172,22 +281,31 @@ class Mesh:
                                        *self.hierarchy, low, high)
         return BoxOverlaps(hit.reshape(lead), box, face)
 
-    def segment_crossings(self, segments, *, eps: float = 0.0) -> SegmentCrossings:
+    def segment_crossings(self, segments, *, eps: float = 0.0, brute_force: bool = False) -> SegmentCrossings:
         """Every crossing of the mesh by the segments [..., 2, 3] (each a start and an end
-        point), by testing every segment against every face; segments no longer than `eps`
-        are passed over.
+        point); segments no longer than `eps` are passed over.
 
         Returns SegmentCrossings(segment int64 [K], face int64 [K], fraction float32 [K]):
         per crossing the segment (a row of the segments flattened to [n, 2, 3]), the row of
         `faces` and where along the segment it lies (0 at the start, 1 at the end; within
-        1e-6 beyond the end counts), in no fixed order. Runs in float32.
+        1e-6 beyond the end counts, none nearer the start than 1e-8), sorted by segment,
+        then fraction, then face. The test is watertight, as in `all_hits`; faces the segment
+        runs parallel to are passed over. Runs in float32, through the hierarchy or with
+        `brute_force=True` over every face (`quarn_gpu.segment_tri_intersect`: the same
+        crossings and fractions).
         """
         rows = float_rows(segments, "segments", self.device, tail=(2, 3))
         flat = rows if rows.ndim == 3 else rows.reshape(-1, 2, 3)
-        corners, low, high = self.triangle_soup
-        segment, face, fraction = ops.query(ops.segment_tri_intersect, quarn_gpu.segment_tri_intersect,
-                                            flat, corners, low, high, _real_number(eps, "eps"))
-        return SegmentCrossings(segment, face, fraction)
+        eps = _real_number(eps, "eps")
+        if brute_force:
+            corners, low, high = self.triangle_soup
+            segment, face, fraction = ops.query(ops.segment_tri_intersect, quarn_gpu.segment_tri_intersect,
+                                                flat, corners, low, high, eps)
+        else:
+            segment, face, fraction = ops.query(ops.wide_segment_crossings, _queries.wide_segment_crossings,
+                                                *self._walked(), flat, eps, False)
+        order = _row_then_t_order(segment, fraction, face)
+        return SegmentCrossings(segment[order], face[order], fraction[order])
 
     def clip_boxes(self, box_min, box_max, box, face, *, eps: float = 0.0,
                    polygons: bool = False) -> ClippedPolygons:
@@ -243,6 +361,24 @@ def _shaped(result, lead: tuple[int, ...]):
     if len(lead) == 1:
         return result
     return type(result)(*(field.reshape((*lead, *field.shape[1:])) for field in result))
+
+
+# The direction of the parity rays, of length 1 (0.36 + 0.4096 + 0.2304): along no axis or
+# diagonal, where meshes' faces and edges line up most.
+_PARITY_DIRECTION = torch.tensor([0.6, 0.64, 0.48])
+
+
+def _is_number(value) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _row_then_t_order(row: Tensor, t: Tensor, face: Tensor) -> Tensor:
+    """The order that sorts hits by row (ray or segment), then t, then face: two stable
+    sorts, the second on a key of the row and the bits of t, which order as t does for the
+    positive t the queries report."""
+    order = torch.argsort(face, stable=True)
+    key = row[order] * 2**32 + t[order].view(torch.int32).to(torch.int64)
+    return order[torch.argsort(key, stable=True)]
 
 
 def _real_number(value, name: str) -> float:

@@ -72,6 +72,13 @@ def _crossings(seg_verts: Tensor):
             _rows(seg_verts, count))
 
 
+def _ray_hit_rows(rays_o: Tensor):
+    """The ray, face, t and weights of each hit."""
+    count = _unbacked_count()
+    return (_rows(rays_o, count, dtype=torch.int64), _rows(rays_o, count, dtype=torch.int32),
+            _rows(rays_o, count), _rows(rays_o, count), _rows(rays_o, count))
+
+
 def _clipped(aabbs_min, aabbs_max, tris_verts, cand_a, cand_t, mode, eps):
     count = cand_a.shape[0]
     polygon = _rows(aabbs_min, count, CLIP_CORNERS, 3) if mode == 2 else _rows(aabbs_min, 0)
@@ -83,6 +90,8 @@ def _results(count: int) -> str:
     """A function of one result returns that tensor, the others a list of them."""
     return "Tensor" if count == 1 else "(" + ", ".join(["Tensor"] * count) + ")"
 
+
+_LAYOUT_RAYS = "Tensor layout, Tensor nodes, Tensor triangles, Tensor rays_o, Tensor rays_d"
 
 # name, module, arguments, number of results, fake implementation (taking the arguments).
 _OPERATORS = [
@@ -107,8 +116,17 @@ _OPERATORS = [
     ("derive_wide_bvh", _queries, "Tensor nodes, Tensor triangles", 1,
      lambda nodes, t: _rows(nodes, _unbacked_count(), _WIDE_NODE_WORDS)),
     ("wide_ray_intersect", _queries,
-     "Tensor layout, Tensor nodes, Tensor triangles, Tensor rays_o, Tensor rays_d, float max_t", 4,
-     lambda w, n, t, rays_o, d, m: _hits(rays_o)),
+     f"{_LAYOUT_RAYS}, Tensor t_min, float max_t, bool every_triangle", 4,
+     lambda w, n, t, rays_o, *rest: _hits(rays_o)),
+    ("wide_ray_hits", _queries, f"{_LAYOUT_RAYS}, Tensor t_min, float max_t, bool every_triangle", 5,
+     lambda w, n, t, rays_o, *rest: _ray_hit_rows(rays_o)),
+    ("wide_ray_hit_count", _queries, f"{_LAYOUT_RAYS}, Tensor t_min, float max_t, bool every_triangle",
+     1, lambda w, n, t, rays_o, *rest: _rows(rays_o, rays_o.shape[0], dtype=torch.int32)),
+    ("wide_ray_any_hit", _queries, f"{_LAYOUT_RAYS}, Tensor t_min, float max_t, bool every_triangle",
+     1, lambda w, n, t, rays_o, *rest: _rows(rays_o, rays_o.shape[0], dtype=torch.bool)),
+    ("wide_segment_crossings", _queries,
+     "Tensor layout, Tensor nodes, Tensor triangles, Tensor seg_verts, float eps, bool every_triangle", 3,
+     lambda w, n, t, seg_verts, *rest: _crossings(seg_verts)),
     ("wide_closest_point", _queries, "Tensor layout, Tensor nodes, Tensor triangles, Tensor points", 4,
      lambda w, n, t, points: _distances(points)),
 ]

@@ -35,6 +35,21 @@ class RayHits(NamedTuple):
     """float32 [..., 3]: the hit point o + t d; zero rows for misses."""
 
 
+class AllRayHits(NamedTuple):
+    """Every hit along the rays; K hits, sorted by ray, then t, then face."""
+
+    ray: torch.Tensor
+    """int64 [K]: each hit's ray, as a row of the rays flattened to [n, 3]."""
+    face: torch.Tensor
+    """int32 [K]: each hit's row of `faces`."""
+    t: torch.Tensor
+    """float32 [K]: its distance along the ray in units of the direction's length."""
+    point: torch.Tensor
+    """float32 [K, 3]: the hit point o + t d."""
+    barycentric: torch.Tensor
+    """float32 [K, 3]: the hit's weights for the face's vertices in the order it lists them."""
+
+
 class BoxOverlaps(NamedTuple):
     """Which faces the boxes overlap; shapes for boxes [..., 3] and K overlapping pairs."""
 
@@ -47,7 +62,8 @@ class BoxOverlaps(NamedTuple):
 
 
 class SegmentCrossings(NamedTuple):
-    """Where segments cross the mesh; K crossings, in no fixed order."""
+    """Where segments cross the mesh; K crossings, sorted by segment, then fraction, then
+    face."""
 
     segment: torch.Tensor
     """int64 [K]: each crossing's segment, as a row of the segments flattened to [n, 2, 3]."""

@@ -87,8 +87,13 @@ class StoredOrderCheck:
 
     def wide_ray_intersect(self, layout, *args, **kwargs):
         out = LAYOUT_QUERIES["wide_ray_intersect"](layout, *args, **kwargs)
-        if not kwargs and len(args) == 5 and self.derived(layout, *args[:2]):
-            self.same_bits(out, variants.bvh_ray_variant(*args, False, False)[:4], "wide_ray_intersect")
+        # With no t_min above the self-hit rule's 1e-8, the layout's walk answers as the
+        # documented one; brute force (every_triangle) is checked against the walk elsewhere.
+        if not kwargs and len(args) == 7 and not args[6] and self.derived(layout, *args[:2]):
+            nodes, triangles, rays_o, rays_d, t_min, max_t, _ = args
+            if bool((t_min <= 1e-8).all()):
+                self.same_bits(out, variants.bvh_ray_variant(nodes, triangles, rays_o, rays_d, max_t,
+                                                             False, False)[:4], "wide_ray_intersect")
         return out
 
     def wide_closest_point(self, layout, *args, **kwargs):

@@ -67,6 +67,24 @@ def test_compiled_queries_equal_eager(lead):
         assert torch.equal(got, expected)
 
 
+def crossing_queries(mesh, points):
+    hits = mesh.all_hits(points, -points, t_min=0.1)
+    counts = mesh.hit_counts(points, -points, max_t=2.0)
+    occluded = mesh.any_hit(points, points)
+    inside = mesh.contains(points)
+    crossings = mesh.segment_crossings(torch.stack([points, -points], 1))
+    continued = mesh.ray_hits(points, -points, t_min=torch.full(points.shape[:1], 0.5))
+    return (*hits, counts, occluded, inside, *crossings, *continued, hits.t.sum() + counts.sum())
+
+
+def test_compiled_crossing_queries_equal_eager():
+    points = on_device(POINTS)
+    eager = crossing_queries(MESH, points)
+    assert len(eager[0]) > 0 and len(eager[9]) > 0
+    for got, expected in zip(compiled(crossing_queries)(MESH, points), eager):
+        assert torch.equal(got, expected)
+
+
 def test_compiled_gradients_equal_eager():
     def loss(points, vertices):
         return polyvane.Mesh(vertices, FACES).closest_points(points).distance.square().sum()

@@ -230,7 +230,7 @@ def test_inputs_the_kernels_can_read_are_read_where_they_lie(monkeypatch):
         mesh.closest_points(points, brute_force=brute_force)
         mesh.ray_hits(points, directions, brute_force=brute_force)
     assert seen["wide_closest_point"][3] == points.data_ptr()
-    assert seen["wide_ray_intersect"][3:] == [points.data_ptr(), directions.data_ptr()]
+    assert seen["wide_ray_intersect"][3:5] == [points.data_ptr(), directions.data_ptr()]
     assert seen["point_mesh_udf"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr()]
     assert seen["ray_mesh_intersect"] == [vertices.data_ptr(), faces.data_ptr(), points.data_ptr(),
                                           directions.data_ptr()]

@@ -189,6 +189,8 @@ def exact_crossings(segment, planes):
     d = [q - p for p, q in zip(a, b)]
     found = {}
     for (axis, offset), in_plane in planes.items():
+        if d[axis] == 0:
+            continue  # along the plane: it crosses the plane's faces nowhere, or everywhere
         f = (offset - a[axis]) / d[axis]
         if not 0 < f <= 1:
             continue

@@ -17,6 +17,7 @@ from test_walk_order import MESHES, assert_same_bits, caterpillar, point_set, ra
 
 F32 = torch.float32
 I32 = torch.int32
+NO_T_MIN = torch.zeros(1)  # the self-hit rule alone
 
 
 def words(tensor):
@@ -154,7 +155,7 @@ def test_a_walk_that_fills_its_stack_gives_the_documented_answer(coplanar):
     for sign in (1, -1):
         rays_o = torch.tensor(np.c_[xy, np.full(100, 0.5 * levels + sign * (levels + 5))], dtype=F32)
         rays_d = torch.tensor(np.tile([0, 0, -sign], (100, 1)), dtype=F32)
-        got = _queries.wide_ray_intersect(layout, nodes, triangles, rays_o, rays_d, np.inf)
+        got = _queries.wide_ray_intersect(layout, nodes, triangles, rays_o, rays_d, NO_T_MIN, np.inf, False)
         assert got[0].all()
         assert_same_bits(got, arbor_gpu.bvh_ray_intersect(nodes, triangles, rays_o, rays_d, np.inf),
                          f"rays, sign {sign}")
@@ -184,7 +185,8 @@ def test_any_layout_tensor_ends_and_stays_in_bounds():
     layout = torch.from_numpy(rows.view(np.float32))
     rays_o, rays_d = torch.tensor(rng.normal(0, 1, (200, 3)), dtype=F32), torch.tensor(rng.normal(0, 1, (200, 3)),
                                                                                          dtype=F32)
-    assert _queries.wide_ray_intersect(layout, nodes, triangles, rays_o, rays_d, np.inf)[0].shape == (200,)
+    hits = _queries.wide_ray_intersect(layout, nodes, triangles, rays_o, rays_d, NO_T_MIN, np.inf, False)
+    assert hits[0].shape == (200,)
     assert _queries.wide_closest_point(layout, nodes, triangles, rays_o)[0].shape == (200,)
 
 
@@ -196,6 +198,7 @@ def test_any_layout_tensor_ends_and_stays_in_bounds():
 def test_layout_arguments_are_checked(layout, message):
     nodes, triangles = arbor_gpu.build_bvh(torch.zeros(3, 3), torch.tensor([[0, 1, 2]], dtype=I32), 1)
     with pytest.raises(RuntimeError, match=message):
-        _queries.wide_ray_intersect(layout, nodes, triangles, torch.zeros(1, 3), torch.ones(1, 3), 1.0)
+        _queries.wide_ray_intersect(layout, nodes, triangles, torch.zeros(1, 3), torch.ones(1, 3), NO_T_MIN, 1.0,
+                                    False)
     with pytest.raises(RuntimeError, match=message):
         _queries.wide_closest_point(layout, nodes, triangles, torch.zeros(1, 3))

@@ -65,7 +65,12 @@ class OursBVH(Ours):
         import arbor_gpu
         from polyvane import _queries
 
-        super().__init__(_queries.wide_ray_intersect, _queries.wide_closest_point)
+        no_t_min = torch.zeros(1)
+
+        def ray_query(layout, nodes, triangles, o, d, max_t):
+            return _queries.wide_ray_intersect(layout, nodes, triangles, o, d, no_t_min, max_t, False)
+
+        super().__init__(ray_query, _queries.wide_closest_point)
         self.build_bvh = arbor_gpu.build_bvh
         self.derive = _queries.derive_wide_bvh
         self.set_leaf_size(max_leaf_size)

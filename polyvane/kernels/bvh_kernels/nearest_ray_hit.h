@@ -46,18 +46,27 @@ struct NearestRayHit {
     return entry < best_t || (entry == best_t && best_row >= 0);
   }
 
-  // The nearest hit, and among hits at the same distance the lowest row: the first in the
-  // stored walk's order, whatever order the rows come in.
-  __device__ __forceinline__ void visit(int row) {
+  // Where the ray hits triangle row `row`: t > 0 with the weights through u and v, or -1.
+  __device__ __forceinline__ float hit_distance(int row, float* u, float* v) const {
     const TriangleCorners tri = corners_of(triangles[row]);
-    float u;
-    float v;
-    const float t = ray_triangle_intersect(origin, direction, tri.a, tri.b, tri.c, &u, &v);
+    return ray_triangle_intersect(origin, direction, tri.a, tri.b, tri.c, u, v);
+  }
+
+  // Takes a hit of row `row` at t (none when t <= 0) if it is the nearest so far, and among
+  // hits at the same distance the one of the lowest row: the first in the stored walk's
+  // order, whatever order the rows come in.
+  __device__ __forceinline__ void offer(int row, float t) {
     // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
     // predict as the box tests.
     const bool better = t > 0.0f && (t < best_t || (t == best_t && row < best_row));
     best_t = better ? t : best_t;
     best_row = better ? row : best_row;
+  }
+
+  __device__ __forceinline__ void visit(int row) {
+    float u;
+    float v;
+    offer(row, hit_distance(row, &u, &v));
   }
 
   // face_index of the best hit, -1 when there is none.

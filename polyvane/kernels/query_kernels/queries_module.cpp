@@ -11,6 +11,13 @@ PYBIND11_MODULE(_queries, m) {
         released());
   m.def("wide_ray_intersect", &wide_ray_intersect, "Nearest ray hits through the layout",
         released());
+  m.def("wide_ray_hits", &wide_ray_hits, "Every ray hit in a window through the layout",
+        released());
+  m.def("wide_ray_hit_count", &wide_ray_hit_count, "Ray hit counts through the layout", released());
+  m.def("wide_ray_any_hit", &wide_ray_any_hit, "Whether rays hit anything, through the layout",
+        released());
+  m.def("wide_segment_crossings", &wide_segment_crossings,
+        "Segment-triangle crossings through the layout", released());
   m.def("wide_closest_point", &wide_closest_point, "Nearest points through the layout",
         released());
 }

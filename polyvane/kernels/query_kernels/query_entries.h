@@ -12,10 +12,38 @@
 // the host). Raises for a hierarchy that build_bvh does not make.
 at::Tensor derive_wide_bvh(at::Tensor nodes, at::Tensor triangles);
 
-// bvh_ray_intersect's results, [hit, hit_t, face_idx, hit_point], through the layout.
+// bvh_ray_intersect's results, [hit, hit_t, face_idx, hit_point], through the layout, of the
+// hits at t >= t_min (float32 [R] or [1], one for all); with every_triangle, by brute force
+// over the rows of triangles (layout and nodes unread), which among hits at the same t
+// names the lowest row.
 std::vector<at::Tensor> wide_ray_intersect(at::Tensor layout, at::Tensor nodes,
                                            at::Tensor triangles, at::Tensor rays_o,
-                                           at::Tensor rays_d, float max_t);
+                                           at::Tensor rays_d, at::Tensor t_min, float max_t,
+                                           bool every_triangle);
+
+// Every hit of every ray at t in the window (t > 1e-8, t >= t_min, t < max_t) by the
+// watertight test, [ray int64, face int32, t, u, v] in no fixed order (u, v the weights of
+// the face's second and third vertex), complete in one run or two; more than 2^31 - 1
+// hits raise. every_triangle as above, for all the crossing queries.
+std::vector<at::Tensor> wide_ray_hits(at::Tensor layout, at::Tensor nodes, at::Tensor triangles,
+                                      at::Tensor rays_o, at::Tensor rays_d, at::Tensor t_min,
+                                      float max_t, bool every_triangle);
+
+// The number of those hits per ray, int32 [R].
+at::Tensor wide_ray_hit_count(at::Tensor layout, at::Tensor nodes, at::Tensor triangles,
+                              at::Tensor rays_o, at::Tensor rays_d, at::Tensor t_min, float max_t,
+                              bool every_triangle);
+
+// Whether a ray has any of those hits, bool [R].
+at::Tensor wide_ray_any_hit(at::Tensor layout, at::Tensor nodes, at::Tensor triangles,
+                            at::Tensor rays_o, at::Tensor rays_d, at::Tensor t_min, float max_t,
+                            bool every_triangle);
+
+// segment_tri_intersect's crossings of seg_verts [S, 2, 3] (segments no longer than eps
+// skipped), [segment int64, face int64, fraction], in no fixed order, through the layout.
+std::vector<at::Tensor> wide_segment_crossings(at::Tensor layout, at::Tensor nodes,
+                                               at::Tensor triangles, at::Tensor seg_verts,
+                                               float eps, bool every_triangle);
 
 // bvh_udf's results, [dist, face_idx, closest, bary], through the layout.
 std::vector<at::Tensor> wide_closest_point(at::Tensor layout, at::Tensor nodes,

@@ -34,6 +34,12 @@ static_assert(sizeof(WideNode) == 128, "a wide node is 32 words, one cache line"
 
 constexpr int kWideNodeWords = 32;
 
+// The most levels of wide nodes, the root's included, that derive_wide_bvh makes from a
+// hierarchy of build_bvh: a wide node's children lie deeper in the binary tree than it, and
+// the builder's median splits make at most 31 levels below the root for any int32 triangle
+// count. Walks that keep a stack of rows per level are sized by it.
+constexpr int kMaxWideLevels = 32;
+
 // The layout as kernels read it, beside the hierarchy it was derived from: the triangle
 // rows are the hierarchy's, and its walk is the fallback of a walk whose stack is full.
 struct WideHierarchyView {

@@ -11,16 +11,27 @@
 
 struct WideNearestRayHit : NearestRayHit {
   RayOctant octant;  // taken once per ray
+  float t_min;       // hits nearer than this are passed over
 
   __device__ __forceinline__ static WideNearestRayHit start(const RayBatchView& rays, int i,
-                                                             const Triangle* triangles) {
+                                                             const Triangle* triangles,
+                                                             float t_min) {
     const NearestRayHit ray = NearestRayHit::start(rays, i, triangles);
-    return WideNearestRayHit{ray, RayOctant::of(ray.inv_dir)};
+    return WideNearestRayHit{ray, RayOctant::of(ray.inv_dir), t_min};
   }
 
   __device__ __forceinline__ void slot_distances(const WideNode& node,
                                                  float (&entries)[kWideArity]) const {
     ray_slot_entries(node, origin, inv_dir, octant, entries);
+  }
+
+  // Boxes are still pruned by the nearest hit alone: one entered before t_min may hold a
+  // hit beyond it.
+  __device__ __forceinline__ void visit(int row) {
+    float u;
+    float v;
+    const float t = hit_distance(row, &u, &v);
+    offer(row, t >= t_min ? t : -1.0f);
   }
 };
 

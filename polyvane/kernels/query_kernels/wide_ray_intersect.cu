@@ -1,5 +1,5 @@
 // Ray query over the wide layout: one thread per ray walks it nearest box first, pruning
-// against its nearest hit.
+// against its nearest hit; or, by brute force, tests every triangle.
 #include "platform/launch.h"
 #include "wide_bvh_walk.h"
 #include "wide_queries.h"
@@ -9,8 +9,13 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     wide_ray_intersect_kernel(const WideRayIntersectKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.rays.num_rays) return;
-  WideNearestRayHit query = WideNearestRayHit::start(p.rays, i, p.wide.bvh.triangles);
-  walk_wide_nearest_first(p.wide, query);
+  WideNearestRayHit query = WideNearestRayHit::start(
+      p.rays, i, p.wide.bvh.triangles, p.t_min[static_cast<int64_t>(i) * p.t_min_step]);
+  if (p.every_triangle) {
+    for (int row = 0; row < p.wide.bvh.num_triangles; ++row) query.visit(row);
+  } else {
+    walk_wide_nearest_first(p.wide, query);
+  }
   store_ray_hit(p.rays, i, query);
 }
 

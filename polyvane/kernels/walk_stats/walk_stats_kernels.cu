@@ -30,7 +30,7 @@ __global__ void ray_walk_stats_kernel(const RayWalkStatsKernelParams p) {
 __global__ void wide_ray_walk_stats_kernel(const WideRayWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.rays.num_rays) return;
-  WideNearestRayHit query = WideNearestRayHit::start(p.rays, i, p.wide.bvh.triangles);
+  WideNearestRayHit query = WideNearestRayHit::start(p.rays, i, p.wide.bvh.triangles, 0.0f);
   Tally<true> nodes, triangles;
   Counted<WideNearestRayHit, true> counted{query, nodes, triangles};
   walk_wide_nearest_first(p.wide, counted);
