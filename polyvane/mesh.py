@@ -23,7 +23,8 @@ from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_li
                           kernel_floats)
 from .device import kernel_device
 from .distance_grad import needs_refinement, refined_distance
-from .results import AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings
+from .results import (AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings,
+                      SignedDistances)
 
 
 class Mesh:
@@ -61,6 +62,7 @@ class Mesh:
         self._layout: Tensor | None = None
         self._soup: tuple[Tensor, Tensor, Tensor] | None = None
         self._face_records: Tensor | None = None
+        self._winding_nodes: Tensor | None = None
 
     def __repr__(self) -> str:
         return f"polyvane.Mesh({self.num_vertices} vertices, {self.num_faces} faces, device={self.device})"
@@ -89,6 +91,17 @@ class Mesh:
         if self._layout is None:
             self._layout = ops.query(ops.derive_wide_bvh, _queries.derive_wide_bvh, *self.hierarchy)
         return self._layout
+
+    @property
+    def winding_nodes(self) -> Tensor:
+        """float32 [N, 8], a row per row of the hierarchy's nodes: each node's faces seen from
+        afar as one dipole (their area-weighted centre, summed area vectors, a radius that
+        bounds the node's box from that centre, and their area), which the fast winding
+        number reads; derived from `hierarchy` on first use and kept."""
+        if self._winding_nodes is None:
+            self._winding_nodes = ops.query(ops.derive_winding_nodes, _queries.derive_winding_nodes,
+                                            *self.hierarchy)
+        return self._winding_nodes
 
     def build(self) -> "Mesh":
         """Builds the hierarchy and its traversal layout now rather than at the first query;
@@ -233,8 +246,37 @@ class Mesh:
         return ops.query(ops.wide_ray_any_hit, _queries.wide_ray_any_hit, *walked, rays_o, rays_d,
                          t_min, max_t, brute_force).reshape(lead)
 
-    def contains(self, points, *, method: str = "parity", brute_force: bool = False) -> Tensor:
+    def winding_number(self, points, *, exact: bool = False, beta: float = 2.0) -> Tensor:
+        """The generalised winding number of the mesh at each of `points` [..., 3], float32
+        [...]: the sum of the faces' signed solid angles over 4 pi (Jacobson, Kavan and
+        Sorkine-Hornung 2013), 1 inside a closed mesh with outward faces, 0 outside, k inside k
+        nested or overlapping closed parts, and for open meshes and soups a value between that
+        says how much of the surface surrounds the point.
+
+        By default a node of the hierarchy whose faces' centre lies farther from the point
+        than `beta` (at least 1) times the node's radius counts as one dipole (Barill et al.
+        2018, first order), and nearer faces by their exact solid angles: within 0.02 of the
+        exact sum at beta 2 on the tested meshes, surface included (see docs/python.md for
+        the bound at other beta), at about the cost of a closest-point query. `exact=True`
+        sums every face's solid angle (its cost grows with the number of faces). Solid
+        angles by Van Oosterom and Strackee's formula, summed in float32 with Kahan's
+        compensation. A point on the surface has no winding number of its own: there it is
+        whatever the faces around it give. Not differentiable.
+        """
+        rows, lead = _flat_rows(float_rows(points, "points", self.device))
+        beta = _real_number(beta, "beta")
+        if not (math.isfinite(beta) and beta >= 1.0):
+            raise ValueError(f"beta must be a finite number of at least 1, got {beta!r}")
+        winding = ops.query(ops.winding_number, _queries.winding_number, *self.hierarchy,
+                            self.winding_nodes, rows, beta, bool(exact))
+        return winding.reshape(lead)
+
+    def contains(self, points, *, method: str = "winding", brute_force: bool = False) -> Tensor:
         """Whether each of `points` [..., 3] lies inside the mesh, bool [...].
+
+        `method="winding"` (the default): the fast winding number is at least 0.5. Right for
+        closed meshes and robust where they are not: holes, duplicated and flipped faces,
+        soups and overlapping parts (inside any of them is inside).
 
         `method="parity"`: a point is inside when a ray from it crosses the surface an odd
         number of times (`hit_counts` along one fixed direction, whose length is the power
@@ -242,14 +284,37 @@ class Mesh:
         shared by an even number of faces), whatever its scale or offset, except for points
         within about 1e-8 of the diagonal of the surface, which may go either way. For an
         open mesh, a soup or one with holes, the answer is that of the one ray, which may
-        leave through a hole.
+        leave through a hole; inside two overlapping closed parts is outside.
+
+        `brute_force=True` counts the parity ray's crossings over every face.
         """
-        if method != "parity":
-            raise ValueError(f"method must be 'parity', got {method!r}")
+        if method not in ("winding", "parity"):
+            raise ValueError(f"method must be 'winding' or 'parity', got {method!r}")
+        if method == "winding":
+            return self.winding_number(points) >= 0.5
         rows, lead = _flat_rows(float_rows(points, "points", self.device))
         direction = _PARITY_DIRECTION.to(self.device) * self._diagonal_scale()
         counts = self.hit_counts(rows, direction.expand_as(rows), brute_force=brute_force)
         return (counts % 2 == 1).reshape(lead)
+
+    def signed_distance(self, points, *, sign: str = "winding") -> SignedDistances:
+        """The distance to the mesh of each of `points` [..., 3], negative inside, with the
+        nearest point, its face and weights: `closest_points` and `contains(points,
+        method=sign)` in one named result, SignedDistances(distance, face, point,
+        barycentric, inside).
+
+        `sign="winding"` (the default) takes the side from the fast winding number, right
+        for meshes with holes, soups and flipped faces; `sign="parity"` from one ray's
+        crossings, exact for closed meshes, wrong where the ray leaves through a hole.
+        `distance` is differentiable like `closest_points`' distance, the sign held
+        constant (the distance's gradient is flipped inside).
+        """
+        if sign not in ("winding", "parity"):
+            raise ValueError(f"sign must be 'winding' or 'parity', got {sign!r}")
+        nearest = self.closest_points(points)
+        inside = self.contains(points, method=sign)
+        distance = torch.where(inside, -nearest.distance, nearest.distance)
+        return SignedDistances(distance, nearest.face, nearest.point, nearest.barycentric, inside)
 
     def _diagonal_scale(self) -> Tensor:
         """The power of two nearest the length of the vertices' bounding diagonal (1 for a

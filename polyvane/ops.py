@@ -23,6 +23,7 @@ from . import _queries
 _NODE_WORDS = 9
 _TRIANGLE_WORDS = 10
 _WIDE_NODE_WORDS = 32
+_WINDING_NODE_WORDS = 8
 CLIP_CORNERS = 9  # a convex polygon cut from a triangle by a box's six planes
 
 
@@ -127,6 +128,11 @@ _OPERATORS = [
     ("wide_segment_crossings", _queries,
      "Tensor layout, Tensor nodes, Tensor triangles, Tensor seg_verts, float eps, bool every_triangle", 3,
      lambda w, n, t, seg_verts, *rest: _crossings(seg_verts)),
+    ("derive_winding_nodes", _queries, "Tensor nodes, Tensor triangles", 1,
+     lambda nodes, t: _rows(nodes, nodes.shape[0], _WINDING_NODE_WORDS)),
+    ("winding_number", _queries,
+     "Tensor nodes, Tensor triangles, Tensor winding_nodes, Tensor points, float beta, bool exact", 1,
+     lambda n, t, w, points, *rest: _rows(points, points.shape[0])),
     ("wide_closest_point", _queries, "Tensor layout, Tensor nodes, Tensor triangles, Tensor points", 4,
      lambda w, n, t, points: _distances(points)),
 ]

@@ -21,6 +21,23 @@ class ClosestPoints(NamedTuple):
     its face lists them (point = w0 v0 + w1 v1 + w2 v2)."""
 
 
+class SignedDistances(NamedTuple):
+    """The signed distance to the mesh of each query point; shapes for points [..., 3]."""
+
+    distance: torch.Tensor
+    """[...]: the distance to the nearest point, negative inside the mesh; float64 for float64
+    points, float32 otherwise; differentiable with respect to the points and the mesh's
+    vertices, the sign held constant."""
+    face: torch.Tensor
+    """int32 [...]: row of `faces` of the nearest triangle."""
+    point: torch.Tensor
+    """[..., 3]: the nearest point on that triangle, in the dtype of `distance`."""
+    barycentric: torch.Tensor
+    """float32 [..., 3]: the nearest point's weights for the triangle's vertices."""
+    inside: torch.Tensor
+    """bool [...]: whether the point lies inside, by the method asked for."""
+
+
 class RayHits(NamedTuple):
     """The nearest hit of each ray; shapes for rays [..., 3]."""
 

@@ -71,10 +71,13 @@ def crossing_queries(mesh, points):
     hits = mesh.all_hits(points, -points, t_min=0.1)
     counts = mesh.hit_counts(points, -points, max_t=2.0)
     occluded = mesh.any_hit(points, points)
-    inside = mesh.contains(points)
+    inside = mesh.contains(points, method="parity")
+    winding = mesh.winding_number(points)
+    signed = mesh.signed_distance(points)
     crossings = mesh.segment_crossings(torch.stack([points, -points], 1))
     continued = mesh.ray_hits(points, -points, t_min=torch.full(points.shape[:1], 0.5))
-    return (*hits, counts, occluded, inside, *crossings, *continued, hits.t.sum() + counts.sum())
+    return (*hits, counts, occluded, inside, *crossings, *continued, winding, *signed,
+            hits.t.sum() + counts.sum() + signed.distance.sum())
 
 
 def test_compiled_crossing_queries_equal_eager():

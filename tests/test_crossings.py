@@ -190,8 +190,8 @@ def test_parity_is_exact_on_the_closed_box_at_any_scale_and_offset(scale, offset
     inside = torch.tensor([exact_inside(o) for o, _ in rays])
     assert 20 < int(inside.sum()) < len(rays) - 20
     assert torch.equal(mesh.hit_counts(rays_o, rays_d) % 2 == 1, inside)
-    assert torch.equal(mesh.contains(rays_o), inside)
-    assert torch.equal(mesh.contains(rays_o, brute_force=True), inside)
+    assert torch.equal(mesh.contains(rays_o, method="parity"), inside)
+    assert torch.equal(mesh.contains(rays_o, method="parity", brute_force=True), inside)
 
 
 def test_contains_on_a_sphere_and_points_of_any_shape():
@@ -201,11 +201,13 @@ def test_contains_on_a_sphere_and_points_of_any_shape():
     radius = np.linalg.norm(points, axis=1)
     points = points[(radius < 0.98) | (radius > 1.01)]  # clear of the faces, which cut inside the sphere
     expected = torch.tensor(np.linalg.norm(points, axis=1) < 1)
-    assert torch.equal(sphere.contains(points), expected)
-    assert torch.equal(sphere.contains(torch.tensor(points[:60]).reshape(3, 20, 3)), expected[:60].reshape(3, 20))
-    assert not sphere.contains([[math.nan, 0, 0]]).any()
     empty = polyvane.Mesh(torch.zeros(0, 3), torch.zeros(0, 3, dtype=I32))
-    assert torch.equal(empty.contains(torch.zeros(4, 3)), torch.zeros(4, dtype=torch.bool))
+    for method in ("parity", "winding"):
+        assert torch.equal(sphere.contains(points, method=method), expected)
+        assert torch.equal(sphere.contains(torch.tensor(points[:60]).reshape(3, 20, 3), method=method),
+                           expected[:60].reshape(3, 20))
+        assert not sphere.contains([[math.nan, 0, 0]], method=method).any()
+        assert torch.equal(empty.contains(torch.zeros(4, 3), method=method), torch.zeros(4, dtype=torch.bool))
 
 
 def _icosphere(subdivisions):
@@ -423,8 +425,8 @@ def test_arguments_are_checked():
         mesh.hit_counts(o, d[:2])
     with pytest.raises(ValueError, match="max_t must be a real number"):
         mesh.any_hit(o, d, max_t="far")
-    with pytest.raises(ValueError, match="method must be 'parity'"):
-        mesh.contains(o, method="winding")
+    with pytest.raises(ValueError, match="method must be 'winding' or 'parity', got 'rays'"):
+        mesh.contains(o, method="rays")
     layout, (nodes, triangles) = mesh.traversal_layout, mesh.hierarchy
     for query in (_queries.wide_ray_hits, _queries.wide_ray_hit_count, _queries.wide_ray_any_hit,
                   _queries.wide_ray_intersect):

@@ -18,6 +18,9 @@ PYBIND11_MODULE(_queries, m) {
         released());
   m.def("wide_segment_crossings", &wide_segment_crossings,
         "Segment-triangle crossings through the layout", released());
+  m.def("derive_winding_nodes", &derive_winding_nodes,
+        "Per-node dipoles of a built hierarchy, for the fast winding number", released());
+  m.def("winding_number", &winding_number, "Generalised winding numbers at points", released());
   m.def("wide_closest_point", &wide_closest_point, "Nearest points through the layout",
         released());
 }

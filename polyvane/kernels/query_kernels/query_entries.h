@@ -45,6 +45,17 @@ std::vector<at::Tensor> wide_segment_crossings(at::Tensor layout, at::Tensor nod
                                                at::Tensor triangles, at::Tensor seg_verts,
                                                float eps, bool every_triangle);
 
+// The fast winding number's per-node data of a built hierarchy, float32 [N, 8] (a row per
+// row of nodes) on the nodes' device, derived on the host. Raises for a hierarchy that
+// build_bvh does not make.
+at::Tensor derive_winding_nodes(at::Tensor nodes, at::Tensor triangles);
+
+// The generalised winding number at each of points [P, 3], float32 [P]: exact sums every
+// triangle's solid angle, otherwise nodes farther than beta (finite, >= 1) radii count as
+// their dipoles.
+at::Tensor winding_number(at::Tensor nodes, at::Tensor triangles, at::Tensor winding_nodes,
+                          at::Tensor points, float beta, bool exact);
+
 // bvh_udf's results, [dist, face_idx, closest, bary], through the layout.
 std::vector<at::Tensor> wide_closest_point(at::Tensor layout, at::Tensor nodes,
                                            at::Tensor triangles, at::Tensor points);
