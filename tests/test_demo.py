@@ -8,7 +8,7 @@ import pytest
 from PIL import Image
 
 from polyvane.__main__ import main
-from polyvane.demo.run import RENDER_FILE, SLICE_FILE, VOXEL_FILE
+from polyvane.demo.run import RENDER_FILE, SIGNED_FILE, SLICE_FILE, VOXEL_FILE
 from polyvane.demo.torus_knot import torus_knot
 
 
@@ -40,6 +40,7 @@ def test_demo_draws_its_pictures_and_the_bvh_agrees_with_brute_force(tmp_path, c
     assert np.asarray(render.convert("RGB")).std() > 10
     assert Image.open(out / SLICE_FILE).width > 0
     assert Image.open(out / VOXEL_FILE).width > 0
+    assert Image.open(out / SIGNED_FILE).width > 0
 
 
 def test_generated_knot_is_closed_and_faces_outward():

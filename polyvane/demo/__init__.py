@@ -1,1 +1,1 @@
-"""`polyvane demo`: what the queries do for a mesh, in two pictures and a table of timings."""
+"""`polyvane demo`: what the queries do for a mesh, in four pictures and a table of timings."""

@@ -8,7 +8,7 @@ import numpy as np
 import torch
 
 from ..device import kernel_device
-from . import agreement, distance_slice, voxel_area
+from . import agreement, distance_slice, signed_slice, voxel_area
 from .camera import frame_mesh
 from .errors import DemoError
 from .png import save_png
@@ -19,6 +19,7 @@ from .render import render
 RENDER_FILE = "render.png"
 SLICE_FILE = "distance_slice.png"
 VOXEL_FILE = "voxel_area.png"
+SIGNED_FILE = "signed_distance_slice.png"
 
 
 @dataclass
@@ -67,13 +68,19 @@ def run_demo(options: DemoOptions, progress: Progress | None = None) -> DemoResu
     camera = frame_mesh(vertices, up, options.resolution,
                         elevation=40.0 if options.mesh is None else 28.0)
     picture = render(mesh, vertices, faces, camera, up, progress)
-    pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE, options.out / VOXEL_FILE]
+    pictures = [options.out / RENDER_FILE, options.out / SLICE_FILE, options.out / VOXEL_FILE,
+                options.out / SIGNED_FILE]
     _saving(pictures[0], lambda: _save_png(picture, pictures[0]))
 
     plane = distance_slice.plane_through(vertices, max(16, options.resolution // 3), options.slice_axis)
     distance = distance_slice.sample(mesh, plane, progress)
     title = f"Unsigned distance to {name} on the plane {'xyz'[plane.axis]} = {plane.offset:.3g}"
     _saving(pictures[1], lambda: distance_slice.draw(distance, plane, pictures[1], title))
+    holed = signed_slice.with_holes(vertices, faces)
+    signed = signed_slice.sample(vertices, holed, plane, progress)
+    title = (f"Signed distance to {name} with {len(faces) - len(holed):,} faces cut out in "
+             f"{signed_slice.HOLES} holes, on {'xyz'[plane.axis]} = {plane.offset:.3g}")
+    _saving(pictures[3], lambda: signed_slice.draw(signed, plane, pictures[3], title))
 
     grid = voxel_area.grid_over(vertices, options.voxels)
     area = voxel_area.surface_area(mesh, grid, progress)
