@@ -3,10 +3,9 @@
 each told to use 2 threads. Rays are [n, 6] float32 tensors made before the timing."""
 
 import numpy as np
-import open3d as o3d
 import open3d.core as o3c
 
-THREADS = 2
+from .open3d_scene import THREADS, Open3D
 
 
 class Open3DCrossings:
@@ -16,13 +15,7 @@ class Open3DCrossings:
     threads = f"nthreads={THREADS} for the build and every query"
 
     def build(self, vertices, faces):
-        scene = o3d.t.geometry.RaycastingScene(nthreads=THREADS)
-        scene.add_triangles(o3c.Tensor.from_numpy(vertices), o3c.Tensor.from_numpy(faces.astype(np.uint32)))
-        lo, hi = vertices.min(0), vertices.max(0)
-        origin = (2.0 * hi - lo).astype(np.float32)
-        probe = np.concatenate([origin, (0.5 * (lo + hi) - origin).astype(np.float32)])[None]
-        scene.cast_rays(o3c.Tensor.from_numpy(np.ascontiguousarray(probe)), nthreads=THREADS)  # commits it
-        return scene
+        return Open3D().build(vertices, faces)  # the ray benchmark's scene, committed
 
     @staticmethod
     def _rays(origins, dirs):
