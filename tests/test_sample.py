@@ -273,6 +273,20 @@ def test_sign_on_closed_meshes(make):
     np.testing.assert_allclose(np.abs(labels.sdf), nearest, atol=1e-5)
 
 
+def test_sign_is_the_exact_winding_numbers_on_open_meshes():
+    """A sphere with a hole and a soup of every other face of one: many points lie within the
+    fast winding number's bound of 1/2, and their side is the exact (float64) one's."""
+    sphere = trimesh.creation.icosphere(subdivisions=3)
+    holed = sphere.faces[sphere.triangles_center[:, 2] < 0.7]
+    points = np.random.default_rng(11).uniform(-1.2, 1.2, size=(4000, 3))
+    for faces in (holed, sphere.faces[::2]):
+        exact = winding_numbers(sphere.vertices, faces, points)
+        clear = np.abs(exact - 0.5) > 1e-4
+        assert (np.abs(exact - 0.5) < 0.06).sum() > 20
+        labels = signed_distance(sphere.vertices, faces, points)
+        np.testing.assert_array_equal(labels.occupancy[clear], exact[clear] >= 0.5)
+
+
 def test_labels_do_not_depend_on_threads():
     mesh = trimesh.creation.torus(1.0, 0.3, major_sections=16, minor_sections=8)
     points = np.random.default_rng(3).uniform(-1.5, 1.5, size=(500, 3))

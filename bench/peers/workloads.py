@@ -54,9 +54,11 @@ def torus_knot(num_triangles: int) -> tuple[np.ndarray, np.ndarray]:
     return np.ascontiguousarray(vertices, dtype=np.float32), np.ascontiguousarray(faces, dtype=np.int32)
 
 
-def marching_cubes_blobs(num_triangles: int, seed: int = 5) -> tuple[np.ndarray, np.ndarray]:
+def marching_cubes_blobs(num_triangles: int, seed: int = 5, closed: bool = False) -> tuple[np.ndarray, np.ndarray]:
     """The zero level of a sum of random blobs and ripples, by scikit-image's marching
-    cubes, on a grid chosen for about num_triangles triangles."""
+    cubes, on a grid chosen for about num_triangles triangles. `closed`: the field padded
+    with empty space, so that blobs cut by the grid's faces are closed too, and the faces
+    turned outward."""
     from skimage import measure
 
     rng = np.random.default_rng(seed)
@@ -70,8 +72,10 @@ def marching_cubes_blobs(num_triangles: int, seed: int = 5) -> tuple[np.ndarray,
         for c, r in zip(centres, radii):
             field += np.exp(-((x - c[0]) ** 2 + (y - c[1]) ** 2 + (z - c[2]) ** 2) / (2 * r * r))
         field += 0.05 * np.sin(23.0 * x) * np.sin(19.0 * y) * np.sin(29.0 * z)
+        if closed:
+            field = np.pad(field, 1)
         vertices, faces, _, _ = measure.marching_cubes(field, 0.5, spacing=(1.0 / (side - 1),) * 3)
-        return vertices, faces
+        return vertices, faces[:, ::-1] if closed else faces
 
     probe = 48
     side = int(round(probe * (num_triangles / len(surface(probe)[1])) ** 0.5))

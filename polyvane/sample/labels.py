@@ -1,14 +1,14 @@
 """What each sample is labelled with: signed distance, occupancy, closest point and face.
 
 The distance and closest point come from the hierarchy's nearest-triangle query; the sign
-comes from the generalised winding number (Jacobson et al. 2013, "Robust inside-outside
-segmentation using generalized winding numbers"): inside where it is at least 1/2, which
-is right on closed meshes and degrades gracefully on open ones and soups.
+from the generalised winding number (Jacobson et al. 2013, "Robust inside-outside
+segmentation using generalized winding numbers"): inside where it is at least 1/2, which is
+right on closed meshes and degrades gracefully on open ones and soups. The hierarchy's fast
+winding number decides every point it puts clearly on one side; the few it puts within its
+error bound of 1/2 (near holes, or on a surface that only half surrounds them) are summed
+exactly over every face, so every sign is the exact winding number's.
 
-`winding_numbers` is the reference path: exact solid angles in float64, summed over every
-triangle, O(points x triangles). It is correct for any mesh but slow for large ones; a
-hierarchical winding number replaces it behind `signed_distance` without changing its
-results beyond float rounding at w = 1/2.
+`winding_numbers` is the float64 reference, O(points x triangles), for checks.
 """
 
 from typing import NamedTuple
@@ -19,6 +19,10 @@ import torch
 # Point-triangle pairs per block of the brute-force sum: some 20 float64 temporaries of this
 # many elements (5 MB, in cache) live at once, whatever the mesh's size.
 PAIRS_PER_BLOCK = 1 << 15
+
+# The fast winding number at beta 2 lies within 0.06 of the exact one (the documented bound of
+# `Mesh.winding_number`); a point it puts within this of 1/2 may lie on either side.
+UNDECIDED_BAND = 0.06
 
 
 class Labels(NamedTuple):
@@ -38,11 +42,15 @@ def signed_distance(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray)
     from ..mesh import Mesh
 
     vertices = np.asarray(vertices, dtype=np.float64)
-    points = np.asarray(points, dtype=np.float64)
+    points = torch.from_numpy(np.asarray(points, dtype=np.float64))
+    mesh = Mesh(torch.from_numpy(vertices), torch.from_numpy(np.asarray(faces)))
     # float64 vertices and points: the distance is recomputed in float64 on the nearest face.
-    nearest = Mesh(torch.from_numpy(vertices), torch.from_numpy(np.asarray(faces))).closest_points(
-        torch.from_numpy(points))
-    inside = winding_numbers(vertices, faces, points) >= 0.5
+    nearest = mesh.closest_points(points)
+    winding = mesh.winding_number(points)
+    undecided = torch.nonzero((winding - 0.5).abs() < UNDECIDED_BAND).reshape(-1)
+    if len(undecided):
+        winding[undecided] = mesh.winding_number(points[undecided], exact=True)
+    inside = (winding >= 0.5).numpy()
     distance = nearest.distance.detach().numpy()
     return Labels(np.where(inside, -distance, distance), inside, nearest.point.detach().numpy(),
                   nearest.face.numpy())
