@@ -80,6 +80,9 @@ def main(argv=None):
             "ours signed_distance": (lambda: mesh.signed_distance(points32), lambda s: s.inside.numpy()),
             "ours signed_distance(sign='parity')": (lambda: mesh.signed_distance(points32, sign="parity"),
                                                     lambda s: s.inside.numpy()),
+            "ours signed_distance(sign='pseudonormal')": (
+                lambda: mesh.signed_distance(points32, sign="pseudonormal"), lambda s: s.inside.numpy()),
+            "ours closest_points": (lambda: mesh.closest_points(points32), None),
             "libigl fast_winding_number": (lambda: igl.fast_winding_number(vertices, f, points),
                                            lambda w: w >= 0.5),
             "pcu triangle_soup_fast_winding_number": (
@@ -90,7 +93,8 @@ def main(argv=None):
         times = {side: [] for side in sides}
         inside = {}
         for side, (run, sign) in sides.items():
-            inside[side] = sign(run())  # warm-up, and the answer whose signs are checked
+            answer = run()  # warm-up, and the answer whose signs are checked
+            inside[side] = sign(answer) if sign else None
         names = list(sides)
         for r in range(args.rounds):
             for side in names[r % len(names):] + names[:r % len(names)]:
@@ -101,9 +105,12 @@ def main(argv=None):
         for side in names:
             ratio = [o / t for o, t in zip(times[side], ours)] if side.startswith(("libigl", "pcu")) else None
             ratios = f"{statistics.median(ratio):.2f} [{min(ratio):.2f}, {max(ratio):.2f}]" if ratio else "-"
+            rate = f"{name:18s} {side:42s} {n / statistics.median(times[side]):10.3e} {ratios:>22s} "
+            if inside[side] is None:
+                print(rate + f"{'-':>12s}")
+                continue
             wrong = inside[side][check] != exact
-            print(f"{name:18s} {side:42s} {n / statistics.median(times[side]):10.3e} {ratios:>22s} "
-                  f"{int(wrong.sum()):>12d} / {int(wrong[far].sum()):d}")
+            print(rate + f"{int(wrong.sum()):>12d} / {int(wrong[far].sum()):d}")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_li
                           kernel_floats)
 from .device import kernel_device
 from .distance_grad import needs_refinement, refined_distance
+from .pseudonormals import Pseudonormals, inside_by_pseudonormal, pseudonormals
 from .results import (AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings,
                       SignedDistances)
 
@@ -63,6 +64,7 @@ class Mesh:
         self._soup: tuple[Tensor, Tensor, Tensor] | None = None
         self._face_records: Tensor | None = None
         self._winding_nodes: Tensor | None = None
+        self._pseudonormals: Pseudonormals | None = None
 
     def __repr__(self) -> str:
         return f"polyvane.Mesh({self.num_vertices} vertices, {self.num_faces} faces, device={self.device})"
@@ -286,12 +288,21 @@ class Mesh:
         open mesh, a soup or one with holes, the answer is that of the one ray, which may
         leave through a hole; inside two overlapping closed parts is outside.
 
-        `brute_force=True` counts the parity ray's crossings over every face.
+        `method="pseudonormal"`: the side of the angle-weighted pseudonormal at the nearest
+        point (Baerentzen and Aanaes 2005). Exact for a closed, manifold, outward-facing
+        mesh without self-intersections, except within float32 rounding of the surface; it
+        needs the nearest point, a closest-point query. Wrong near holes, on flipped faces
+        and wherever parts overlap or touch.
+
+        `brute_force=True` counts the parity ray's crossings, or finds the nearest point, over
+        every face.
         """
-        if method not in ("winding", "parity"):
-            raise ValueError(f"method must be 'winding' or 'parity', got {method!r}")
+        if method not in _SIGN_METHODS:
+            raise ValueError(f"method must be 'winding', 'parity' or 'pseudonormal', got {method!r}")
         if method == "winding":
             return self.winding_number(points) >= 0.5
+        if method == "pseudonormal":
+            return self._pseudonormal_side(points, self.closest_points(points, brute_force=brute_force))
         rows, lead = _flat_rows(float_rows(points, "points", self.device))
         direction = _PARITY_DIRECTION.to(self.device) * self._diagonal_scale()
         counts = self.hit_counts(rows, direction.expand_as(rows), brute_force=brute_force)
@@ -305,16 +316,30 @@ class Mesh:
 
         `sign="winding"` (the default) takes the side from the fast winding number, right
         for meshes with holes, soups and flipped faces; `sign="parity"` from one ray's
-        crossings, exact for closed meshes, wrong where the ray leaves through a hole.
-        `distance` is differentiable like `closest_points`' distance, the sign held
+        crossings, exact for closed meshes, wrong where the ray leaves through a hole;
+        `sign="pseudonormal"` from the angle-weighted pseudonormal at the nearest point, for
+        closed manifold meshes, the cheapest (no second walk), wrong near holes and flipped
+        faces. `distance` is differentiable like `closest_points`' distance, the sign held
         constant (the distance's gradient is flipped inside).
         """
-        if sign not in ("winding", "parity"):
-            raise ValueError(f"sign must be 'winding' or 'parity', got {sign!r}")
+        if sign not in _SIGN_METHODS:
+            raise ValueError(f"sign must be 'winding', 'parity' or 'pseudonormal', got {sign!r}")
         nearest = self.closest_points(points)
-        inside = self.contains(points, method=sign)
+        if sign == "pseudonormal":
+            inside = self._pseudonormal_side(points, nearest)
+        else:
+            inside = self.contains(points, method=sign)
         distance = torch.where(inside, -nearest.distance, nearest.distance)
         return SignedDistances(distance, nearest.face, nearest.point, nearest.barycentric, inside)
+
+    def _pseudonormal_side(self, points, nearest: ClosestPoints) -> Tensor:
+        """Inside by the pseudonormal at each point's nearest point, bool of the points' shape."""
+        if self._pseudonormals is None:
+            self._pseudonormals = pseudonormals(self._grad_vertices.detach(), self.faces)
+        rows, lead = _flat_rows(as_tensor(points, "points").to(self.device))
+        inside = inside_by_pseudonormal(self._pseudonormals, rows, nearest.point.detach().reshape(-1, 3),
+                                        nearest.face.reshape(-1), nearest.barycentric.reshape(-1, 3))
+        return inside.reshape(lead)
 
     def _diagonal_scale(self) -> Tensor:
         """The power of two nearest the length of the vertices' bounding diagonal (1 for a
@@ -431,6 +456,7 @@ def _shaped(result, lead: tuple[int, ...]):
 # The direction of the parity rays, of length 1 (0.36 + 0.4096 + 0.2304): along no axis or
 # diagonal, where meshes' faces and edges line up most.
 _PARITY_DIRECTION = torch.tensor([0.6, 0.64, 0.48])
+_SIGN_METHODS = ("winding", "parity", "pseudonormal")
 
 
 def _is_number(value) -> bool:

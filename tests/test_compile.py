@@ -74,9 +74,10 @@ def crossing_queries(mesh, points):
     inside = mesh.contains(points, method="parity")
     winding = mesh.winding_number(points)
     signed = mesh.signed_distance(points)
+    pseudonormal = mesh.signed_distance(points, sign="pseudonormal")
     crossings = mesh.segment_crossings(torch.stack([points, -points], 1))
     continued = mesh.ray_hits(points, -points, t_min=torch.full(points.shape[:1], 0.5))
-    return (*hits, counts, occluded, inside, *crossings, *continued, winding, *signed,
+    return (*hits, counts, occluded, inside, *crossings, *continued, winding, *signed, *pseudonormal,
             hits.t.sum() + counts.sum() + signed.distance.sum())
 
 

@@ -425,7 +425,7 @@ def test_arguments_are_checked():
         mesh.hit_counts(o, d[:2])
     with pytest.raises(ValueError, match="max_t must be a real number"):
         mesh.any_hit(o, d, max_t="far")
-    with pytest.raises(ValueError, match="method must be 'winding' or 'parity', got 'rays'"):
+    with pytest.raises(ValueError, match="method must be 'winding', 'parity' or 'pseudonormal', got 'rays'"):
         mesh.contains(o, method="rays")
     layout, (nodes, triangles) = mesh.traversal_layout, mesh.hierarchy
     for query in (_queries.wide_ray_hits, _queries.wide_ray_hit_count, _queries.wide_ray_any_hit,

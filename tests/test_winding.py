@@ -187,6 +187,42 @@ def test_containment_by_winding_number_survives_holes_where_parity_does_not():
     assert int((open_mesh.contains(points, method="parity") != truth).sum()) > 0
 
 
+def closed_manifolds():
+    """Closed manifold meshes with shared vertices: a box (sharp convex edges and corners), a
+    thick ring (a concave inner wall, edges and corners of both kinds) and the knot."""
+    import trimesh
+
+    box = trimesh.creation.box()
+    ring = trimesh.creation.annulus(r_min=0.5, r_max=1.0, height=0.5, sections=12)
+    kv, kf = knot(800)
+    return {"box": (box.vertices, box.faces), "ring": (ring.vertices, ring.faces),
+            "knot": (kv.astype(np.float64), kf)}
+
+
+@pytest.mark.parametrize("name", ["box", "ring", "knot"])
+def test_the_pseudonormal_side_is_the_exact_one_on_closed_manifolds(name):
+    """Points around the corners, where the nearest point lies on a corner or an edge as
+    often as on a face, and points all around: inside by pseudonormal equals inside by the
+    exact winding number, through the hierarchy and by brute force."""
+    vertices, faces = closed_manifolds()[name]
+    rng = np.random.default_rng(5)
+    extent = float(np.ptp(vertices, axis=0).max())
+    near = vertices[rng.integers(len(vertices), size=3000)] + rng.normal(scale=0.05 * extent, size=(3000, 3))
+    points = torch.tensor(np.concatenate([near, probe_points(vertices, 1000, 3)]))
+    mesh = polyvane.Mesh(vertices, faces)
+    truth = mesh.winding_number(points, exact=True) >= 0.5
+    nearest = mesh.closest_points(points)
+    clear = nearest.distance > 1e-5 * extent
+    zeros = (nearest.barycentric == 0).sum(-1)
+    assert int((zeros == 1).sum()) > 100 and int((zeros == 2).sum()) > 100 and 100 < int(truth.sum())
+    for brute_force in (False, True):
+        inside = mesh.contains(points, method="pseudonormal", brute_force=brute_force)
+        assert torch.equal(inside[clear], truth[clear])
+    signed = mesh.signed_distance(points, sign="pseudonormal")
+    assert torch.equal(signed.inside, mesh.contains(points, method="pseudonormal"))
+    assert torch.equal(signed.distance.abs(), nearest.distance)
+
+
 def test_signed_distance_has_the_nearest_points_with_the_side_and_gradients():
     vertices, faces = MESHES["knot"]
     mesh = polyvane.Mesh(torch.tensor(vertices, requires_grad=True), faces)
@@ -207,5 +243,5 @@ def test_signed_distance_has_the_nearest_points_with_the_side_and_gradients():
     gained = mesh.signed_distance(moved).distance - signed.distance.detach()
     np.testing.assert_allclose(gained.detach().numpy(), step * np.ones(len(points)), rtol=1e-3)
     assert mesh._grad_vertices.grad is not None and float(mesh._grad_vertices.grad.abs().sum()) > 0
-    with pytest.raises(ValueError, match="sign must be 'winding' or 'parity', got 'normals'"):
+    with pytest.raises(ValueError, match="sign must be 'winding', 'parity' or 'pseudonormal', got 'normals'"):
         mesh.signed_distance(points, sign="normals")
