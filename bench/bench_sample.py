@@ -10,7 +10,9 @@ number.
 
 The dataset: 64 meshes of 20k to 500k triangles (sizes in geometric steps), in turn torus
 knots, marching-cubes surfaces of random blobs, closed terrains (a height field on a solid
-block) and torus knots with 5 % of their faces cut out in 12 holes, written as PLY.
+block, with about half the triangles of the others, whose floor is a fan of long thin
+triangles from its centre, as CAD exports make them) and torus knots with 5 % of their
+faces cut out in 12 holes, written as PLY.
 
 Scaling: `sample_dataset` over the whole folder, `--threads 1` per worker, on as many cores
 as workers. Per core: every recipe on the same core, one torch or OpenMP thread, on
