@@ -22,7 +22,8 @@ from . import _queries, ops
 from .conversions import (as_tensor, check_rows, face_rows, float_rows, index_list, kernel_device_of,
                           kernel_floats)
 from .device import kernel_device
-from .distance_grad import needs_refinement, refined_distance
+from .distance_grad import needs_refinement, refined_distance, working_dtype
+from .exact_winding import exact_winding_numbers
 from .pseudonormals import Pseudonormals, inside_by_pseudonormal, pseudonormals
 from .results import (AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings,
                       SignedDistances)
@@ -262,13 +263,19 @@ class Mesh:
         the bound at other beta), at about the cost of a closest-point query. `exact=True`
         sums every face's solid angle (its cost grows with the number of faces). Solid
         angles by Van Oosterom and Strackee's formula, summed in float32 with Kahan's
-        compensation. A point on the surface has no winding number of its own: there it is
-        whatever the faces around it give. Not differentiable.
+        compensation; for float64 `points` the exact sum is float64, in float64 on the
+        vertices as given (float64 ones when the mesh was made from them). A point on the
+        surface has no winding number of its own: there it is whatever the faces around it
+        give. Not differentiable.
         """
-        rows, lead = _flat_rows(float_rows(points, "points", self.device))
+        source = as_tensor(points, "points")
+        rows, lead = _flat_rows(float_rows(source, "points", self.device))
         beta = _real_number(beta, "beta")
         if not (math.isfinite(beta) and beta >= 1.0):
             raise ValueError(f"beta must be a finite number of at least 1, got {beta!r}")
+        if exact and working_dtype(source) == torch.float64:
+            return exact_winding_numbers(self._grad_vertices.detach(), self.faces,
+                                         source.detach().to(self.device).reshape(-1, 3)).reshape(lead)
         winding = ops.query(ops.winding_number, _queries.winding_number, *self.hierarchy,
                             self.winding_nodes, rows, beta, bool(exact))
         return winding.reshape(lead)

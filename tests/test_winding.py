@@ -83,9 +83,15 @@ def test_exact_winding_numbers_equal_the_float64_sum(name):
     mesh = polyvane.Mesh(vertices, faces, leaf_size=4)
     points = probe_points(vertices, 400, len(name))
     points = points[surface_distance(points, vertices, faces) > 0.02]
+    # float32 points: the kernel's float32 sum, within its rounding of the float64 sum at the
+    # same (rounded) points; float64 points: a float64 sum.
+    points32 = points.astype(np.float32).astype(np.float64)
+    got = mesh.winding_number(torch.tensor(points32, dtype=F32), exact=True)
+    np.testing.assert_allclose(got.double().numpy(), reference_winding(points32, vertices, faces), atol=2e-5)
     expected = reference_winding(points, vertices, faces)
-    got = mesh.winding_number(points, exact=True).double().numpy()
-    np.testing.assert_allclose(got, expected, atol=2e-5)
+    got = mesh.winding_number(points, exact=True)
+    assert got.dtype == torch.float64
+    np.testing.assert_allclose(got.numpy(), expected, rtol=0, atol=1e-12)
     if name == "two overlapping spheres":
         assert set(np.round(expected).astype(int)) == {0, 1, 2}
 
@@ -119,8 +125,10 @@ def test_winding_numbers_at_any_scale_and_offset():
         points = points[surface_distance(points, moved, faces) > 0.02 * scale]
         points32 = points.astype(np.float32).astype(np.float64)
         expected = reference_winding(points32, moved, faces)
-        exact = mesh.winding_number(points32, exact=True).double().numpy()
+        exact = mesh.winding_number(torch.tensor(points32, dtype=F32), exact=True).double().numpy()
         np.testing.assert_allclose(exact, expected, atol=2e-4 if offset / scale > 1e3 else 2e-5)
+        # float64 points get the float64 sum, whatever the offset.
+        np.testing.assert_allclose(mesh.winding_number(points32, exact=True).numpy(), expected, rtol=0, atol=1e-10)
         fast = mesh.winding_number(points32).double().numpy()
         assert np.abs(fast - exact).max() <= BOUND[2.0]
         assert set(np.round(expected)) <= {0.0, 1.0}
@@ -131,13 +139,16 @@ def test_far_points_and_points_on_the_surface():
     mesh = polyvane.Mesh(vertices, faces)
     far = np.array([[1e3, 0, 0], [0, -1e6, 3], [5, 5, 5]])
     assert np.abs(mesh.winding_number(far).numpy()).max() < 1e-6
-    np.testing.assert_allclose(mesh.winding_number(far, exact=True).numpy(), reference_winding(far, vertices, faces),
-                               atol=1e-7)
+    for dtype in (F32, torch.float64):
+        np.testing.assert_allclose(mesh.winding_number(torch.tensor(far, dtype=dtype), exact=True).numpy(),
+                                   reference_winding(far, vertices, faces), atol=1e-7)
     # On a face, an edge or a corner: near one side's value or between them, never NaN.
     on = np.concatenate([vertices[faces[:50]].mean(1), vertices[:50], vertices[faces[:50, :2]].mean(1)])
-    for exact in (False, True):
-        w = mesh.winding_number(on, exact=exact)
-        assert bool(torch.isfinite(w).all()) and float(w.min()) > -0.2 and float(w.max()) < 1.2
+    # float32 points are rounded off most edges; float64 ones on an edge may take half a
+    # turn from each of its faces.
+    for exact, dtype, reach in ((False, F32, 0.2), (True, F32, 0.2), (True, torch.float64, 0.6)):
+        w = mesh.winding_number(torch.tensor(on, dtype=dtype), exact=exact)
+        assert bool(torch.isfinite(w).all()) and float(w.min()) > -reach and float(w.max()) < 1 + reach
 
 
 def test_points_of_any_shape_and_empty_and_non_finite_meshes():
@@ -151,8 +162,10 @@ def test_points_of_any_shape_and_empty_and_non_finite_meshes():
     with_nan = np.concatenate([vertices, [[np.nan, 0, 0]]])
     nan_face = np.concatenate([faces, [[len(vertices), 0, 1]]])
     holding_nan = polyvane.Mesh(with_nan, nan_face)
-    np.testing.assert_allclose(holding_nan.winding_number(grid, exact=True).numpy(),
-                               mesh.winding_number(grid, exact=True).numpy(), atol=1e-6)
+    for points in (grid, grid.float()):  # the float64 sum and the kernel's
+        np.testing.assert_allclose(holding_nan.winding_number(points, exact=True).numpy(),
+                                   mesh.winding_number(points, exact=True).numpy(), atol=1e-6)
+        assert torch.isnan(mesh.winding_number(points.new_tensor([[math.nan, 0, 0]]), exact=True)).all()
     assert float((holding_nan.winding_number(grid) - 1).abs().max()) <= BOUND[2.0]
     assert torch.isnan(mesh.winding_number([[math.nan, 0, 0]])).all()
     with pytest.raises(ValueError, match="beta must be a finite number of at least 1, got 0.5"):
