@@ -180,7 +180,7 @@ def per_core(paths: list[Path], data: Path, scratch: Path, points: int) -> dict:
         checked = np.linspace(0, len(samples) - 1, CHECKED).astype(int)
         vertices, faces = load_mesh_bytes(source.read_bytes(), source)
         centre, scale = normalisation(vertices, faces, "unit-sphere")
-        exact = Mesh((vertices - centre) / scale, faces).winding_number(samples[checked], exact=True).numpy()
+        exact = Mesh((vertices - centre) / scale, faces).winding_number(written["points"][checked], exact=True).numpy()
         clear = np.abs(exact - 0.5) > 1e-3
         signs = {"ours": written["sdf"].astype(np.float64)}
         seconds = {"ours": ours_seconds}
@@ -216,6 +216,8 @@ def report(seconds: dict, results: dict) -> None:
         speed_up = seconds[fewest] / seconds[most]
         verdict = ("met" if speed_up >= 6 else "missed") if (fewest, most) == (1, 8) else "not measured"
         print(f"  scaling: {most} workers {speed_up:.2f}x over {fewest} (target 6x, 8 over 1): {verdict}")
+    if results is None:
+        return
     ours = np.array(results["ours"]["seconds"])
     for name, goal in (("mesh-to-sdf", 10.0), *((n, 2.0) for n in results if n not in ("ours", "mesh-to-sdf"))):
         if name not in results:
@@ -241,8 +243,8 @@ def main() -> int:
     parser.add_argument("--smallest", type=int, default=20_000)
     parser.add_argument("--largest", type=int, default=500_000)
     parser.add_argument("--points", type=int, default=250_000)
-    parser.add_argument("--workers", default="1,2,4,8")
-    parser.add_argument("--peer-meshes", type=int, default=8, help="meshes of the one-core comparison")
+    parser.add_argument("--workers", default="1,2,4,8", help="worker counts of the scaling runs ('': none)")
+    parser.add_argument("--peer-meshes", type=int, default=8, help="meshes of the one-core comparison (0: none)")
     parser.add_argument("--picture", type=Path, help="write the README's preview picture here and stop")
     args = parser.parse_args()
     scratch = Path(tempfile.mkdtemp(prefix="bench-sample-"))
@@ -259,9 +261,10 @@ def main() -> int:
         print(f"{args.meshes} meshes of {args.smallest:,} to {args.largest:,} triangles "
               f"({', '.join(KINDS)} in turn), {args.points:,} samples each; made in "
               f"{time.perf_counter() - began:.0f} s")
-        seconds = scaling(scratch / "data", scratch, [int(w) for w in args.workers.split(",")], args.points,
-                          args.meshes)
-        results = per_core(spread(paths, args.peer_meshes), scratch / "data", scratch, args.points)
+        workers = [int(w) for w in args.workers.split(",") if w]
+        seconds = scaling(scratch / "data", scratch, workers, args.points, args.meshes) if workers else {}
+        results = per_core(spread(paths, args.peer_meshes), scratch / "data", scratch, args.points) \
+            if args.peer_meshes else None
         report(seconds, results)
         return 0
     finally:

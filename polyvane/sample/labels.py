@@ -5,8 +5,8 @@ from the generalised winding number (Jacobson et al. 2013, "Robust inside-outsid
 segmentation using generalized winding numbers"): inside where it is at least 1/2, which is
 right on closed meshes and degrades gracefully on open ones and soups. The hierarchy's fast
 winding number decides every point it puts clearly on one side; the few it puts within its
-error bound of 1/2 (near holes, or on a surface that only half surrounds them) are summed
-exactly over every face, so every sign is the exact winding number's.
+error bound of 1/2 are evaluated again more closely, the last of them exactly over every
+face, so every sign is the exact winding number's.
 
 `winding_numbers` is the float64 reference, O(points x triangles), for checks.
 """
@@ -20,9 +20,13 @@ import torch
 # many elements (5 MB, in cache) live at once, whatever the mesh's size.
 PAIRS_PER_BLOCK = 1 << 15
 
-# The fast winding number at beta 2 lies within 0.06 of the exact one (the documented bound of
-# `Mesh.winding_number`); a point it puts within this of 1/2 may lie on either side.
-UNDECIDED_BAND = 0.06
+# (beta, bound): the fast winding number at beta 1.5 lies within 0.12 of the exact one and at
+# beta 3 within 0.02 (the documented bounds of `Mesh.winding_number`), so a point it puts
+# farther than the bound from 1/2 is on that side. Beta 1.5 first: the samples crowd the
+# surface, where the walk at beta 2 opens many more leaves. The few points left undecided
+# (near holes, or inside a surface that only half surrounds them) go to beta 3, and the
+# fewer still undecided to the exact sum over every face.
+WINDING_STEPS = ((1.5, 0.12), (3.0, 0.02))
 
 
 class Labels(NamedTuple):
@@ -46,10 +50,17 @@ def signed_distance(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray)
     mesh = Mesh(torch.from_numpy(vertices), torch.from_numpy(np.asarray(faces)))
     # float64 vertices and points: the distance is recomputed in float64 on the nearest face.
     nearest = mesh.closest_points(points)
-    winding = mesh.winding_number(points)
-    undecided = torch.nonzero((winding - 0.5).abs() < UNDECIDED_BAND).reshape(-1)
+    # The side in float32 (the samples are float32 values): the kernel's exact sum settles
+    # the last points, about 8 times faster than the float64 one float64 points would get.
+    samples = points.to(torch.float32)
+    winding = torch.empty(len(samples))
+    undecided = torch.arange(len(samples))
+    for beta, bound in WINDING_STEPS:
+        value = mesh.winding_number(samples[undecided], beta=beta)
+        winding[undecided] = value
+        undecided = undecided[(value - 0.5).abs() < bound]
     if len(undecided):
-        winding[undecided] = mesh.winding_number(points[undecided], exact=True)
+        winding[undecided] = mesh.winding_number(samples[undecided], exact=True)
     inside = (winding >= 0.5).numpy()
     distance = nearest.distance.detach().numpy()
     return Labels(np.where(inside, -distance, distance), inside, nearest.point.detach().numpy(),
