@@ -224,9 +224,10 @@ def report(seconds: dict, results: dict) -> None:
             print(f"  {name}: not measured")
             continue
         ratios = np.array(results[name]["seconds"]) / ours
-        print(f"  {name}: ours {statistics.median(ratios):.2f}x per core (median over meshes, "
-              f"[{ratios.min():.2f}, {ratios.max():.2f}]; target {goal:g}x): "
-              f"{'met' if ratios.min() >= goal else 'missed'}")
+        total = sum(results[name]["seconds"]) / ours.sum()
+        print(f"  {name} (target {goal:g}x): ours {total:.2f}x per core over all the meshes "
+              f"({'met' if total >= goal else 'missed'}); per mesh median {statistics.median(ratios):.2f}x "
+              f"[{ratios.min():.2f}, {ratios.max():.2f}] ({'met' if ratios.min() >= goal else 'missed'} on every mesh)")
     kinds = sorted({kind for r in results.values() for kind in r["wrong"]})
     print(f"  wrong signs of {CHECKED:,} samples per mesh, by kind ({', '.join(kinds)}):")
     for name, r in results.items():
