@@ -57,9 +57,9 @@ def scan_like(num_faces, rng):
     edge = float(np.linalg.norm(vertices[faces[:, 0]] - vertices[faces[:, 1]], axis=1).mean())
     vertices = vertices + rng.normal(0, 0.1 * edge, vertices.shape)
     corners = vertices[faces]
-    facing = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])[:, 2]
-    normals_down = facing < -0.9 * np.linalg.norm(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), axis=1)
-    faces = faces[~normals_down]
+    normals = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
+    facing_down = normals[:, 2] < -0.9 * np.linalg.norm(normals, axis=1)
+    faces = faces[~facing_down]
     return vertices, faces[cut_patches(vertices, faces, 40, 0.02, rng)].astype(np.int64)
 
 
