@@ -158,7 +158,7 @@ def peer_run(label, source: Path, samples: np.ndarray, out: Path) -> np.ndarray:
     return sdf
 
 
-def per_core(paths: list[Path], data: Path, scratch: Path, points: int) -> dict:
+def per_core(paths: list[Path], scratch: Path, points: int) -> dict:
     """Seconds per mesh and wrong signs of each recipe, all on one core."""
     recipes = peer_recipes()
     everything = sorted(os.sched_getaffinity(0))
@@ -178,9 +178,10 @@ def per_core(paths: list[Path], data: Path, scratch: Path, points: int) -> dict:
         written = np.load(mesh_out / f"{source.name}.npz")
         samples = written["points"].astype(np.float64)
         checked = np.linspace(0, len(samples) - 1, CHECKED).astype(int)
+        # The exact winding number of the written samples, on the mesh as the output normalised it.
         vertices, faces = load_mesh_bytes(source.read_bytes(), source)
-        centre, scale = normalisation(vertices, faces, "unit-sphere")
-        exact = Mesh((vertices - centre) / scale, faces).winding_number(written["points"][checked], exact=True).numpy()
+        normalised = (vertices - written["centre"]) / written["scale"]
+        exact = Mesh(normalised, faces).winding_number(written["points"][checked], exact=True).numpy()
         clear = np.abs(exact - 0.5) > 1e-3
         signs = {"ours": written["sdf"].astype(np.float64)}
         seconds = {"ours": ours_seconds}
@@ -227,7 +228,7 @@ def report(seconds: dict, results: dict) -> None:
         total = sum(results[name]["seconds"]) / ours.sum()
         print(f"  {name} (target {goal:g}x): ours {total:.2f}x per core over all the meshes "
               f"({'met' if total >= goal else 'missed'}); per mesh median {statistics.median(ratios):.2f}x "
-              f"[{ratios.min():.2f}, {ratios.max():.2f}] ({'met' if ratios.min() >= goal else 'missed'} on every mesh)")
+              f"[{ratios.min():.2f}, {ratios.max():.2f}] (on every mesh: {'met' if ratios.min() >= goal else 'missed'})")
     kinds = sorted({kind for r in results.values() for kind in r["wrong"]})
     print(f"  wrong signs of {CHECKED:,} samples per mesh, by kind ({', '.join(kinds)}):")
     for name, r in results.items():
@@ -264,7 +265,7 @@ def main() -> int:
               f"{time.perf_counter() - began:.0f} s")
         workers = [int(w) for w in args.workers.split(",") if w]
         seconds = scaling(scratch / "data", scratch, workers, args.points, args.meshes) if workers else {}
-        results = per_core(spread(paths, args.peer_meshes), scratch / "data", scratch, args.points) \
+        results = per_core(spread(paths, args.peer_meshes), scratch, args.points) \
             if args.peer_meshes else None
         report(seconds, results)
         return 0

@@ -33,24 +33,13 @@ from peers.signed_peers import signed_peers  # noqa: E402
 from peers.workloads import marching_cubes_blobs  # noqa: E402
 
 
-def cut_patches(vertices, faces, patches, share, rng):
-    """bool [F]: the faces kept when `share` of them are cut out in `patches` patches around
-    random faces."""
-    import numpy as np
-
-    centres = vertices[faces].mean(1)
-    picks = centres[rng.integers(0, len(faces), patches)]
-    gap = np.full(len(faces), np.inf)
-    for p in picks:
-        gap = np.minimum(gap, np.linalg.norm(centres - p, axis=1))
-    return gap > np.sort(gap)[int(share * len(faces))]
-
-
 def scan_like(num_faces, rng):
     """A surface as a scanner leaves it: a marching-cubes surface of blobs, its vertices moved
     by noise of a tenth of an edge, the faces a scanner above it would not see (facing down)
     gone, and 2 % more cut out in 40 patches."""
     import numpy as np
+
+    from polyvane.demo.signed_slice import with_holes
 
     vertices, faces = marching_cubes_blobs(num_faces, seed=9, closed=True)
     vertices = vertices.astype(np.float64)
@@ -60,7 +49,7 @@ def scan_like(num_faces, rng):
     normals = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
     facing_down = normals[:, 2] < -0.9 * np.linalg.norm(normals, axis=1)
     faces = faces[~facing_down]
-    return vertices, faces[cut_patches(vertices, faces, 40, 0.02, rng)].astype(np.int64)
+    return vertices, with_holes(vertices, faces, rng, holes=40, share=0.02).astype(np.int64)
 
 
 def main(argv=None):
@@ -78,13 +67,14 @@ def main(argv=None):
     import igl
     import point_cloud_utils as pcu
     import polyvane
+    from polyvane.demo.signed_slice import with_holes
     from polyvane.demo.torus_knot import torus_knot
 
     torch.set_num_threads(2)
     vertices, faces = torus_knot(args.faces)
     vertices, faces = vertices.astype(np.float64), faces.astype(np.int64)
     rng = np.random.default_rng(0)
-    holes = faces[cut_patches(vertices, faces, 262, 0.05, rng)]
+    holes = with_holes(vertices, faces, rng, holes=262)
     soup = faces.copy()
     flip = rng.random(len(faces)) < 0.05
     soup[flip] = soup[flip][:, ::-1]

@@ -27,17 +27,17 @@ def signed_peers(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray) ->
 
 def _open3d(vertices, faces, points):
     try:
-        import open3d as o3d
         import open3d.core as o3c
+
+        from .open3d_scene import THREADS, Open3D
     except ImportError:
         raise ImportError("Open3D (pip install open3d-cpu)") from None
-    scene = o3d.t.geometry.RaycastingScene(nthreads=2)
-    scene.add_triangles(o3c.Tensor.from_numpy(vertices), o3c.Tensor.from_numpy(faces.astype(np.uint32)))
+    scene = Open3D().build(vertices, faces)
     query = o3c.Tensor.from_numpy(points)
     return {
-        "Open3D compute_signed_distance": (lambda: scene.compute_signed_distance(query, nthreads=2),
+        "Open3D compute_signed_distance": (lambda: scene.compute_signed_distance(query, nthreads=THREADS),
                                            lambda d: d.numpy() < 0),
-        "Open3D compute_occupancy": (lambda: scene.compute_occupancy(query, nthreads=2),
+        "Open3D compute_occupancy": (lambda: scene.compute_occupancy(query, nthreads=THREADS),
                                      lambda o: o.numpy() > 0.5),
     }
 
@@ -55,13 +55,11 @@ def _pysdf(vertices, faces, points):
 def _fcpw(vertices, faces, points):
     try:
         import fcpw
+
+        from .fcpw_scene import FCPW
     except ImportError:
         raise ImportError("FCPW (pip install fcpw)") from None
-    scene = fcpw.scene_3D()
-    scene.set_object_count(1)
-    scene.set_object_vertices(np.asfortranarray(vertices), 0)
-    scene.set_object_triangles(np.asfortranarray(faces), 0)
-    scene.build(fcpw.aggregate_type.bvh_surface_area, True)
+    scene = FCPW().build(vertices, faces)
     query = np.asfortranarray(points)
     radii = np.full(len(points), np.inf, dtype=np.float32)
 

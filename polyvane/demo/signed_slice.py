@@ -18,15 +18,17 @@ HOLE_SHARE = 0.05  # of the faces removed
 HOLES = 12
 
 
-def with_holes(vertices: np.ndarray, faces: np.ndarray, seed: int = 0) -> np.ndarray:
-    """The faces less HOLE_SHARE of them, taken in HOLES patches around random faces."""
+def with_holes(vertices: np.ndarray, faces: np.ndarray, seed=0, holes: int = HOLES,
+               share: float = HOLE_SHARE) -> np.ndarray:
+    """The faces less `share` of them, taken in `holes` patches around random faces (`seed`: a
+    seed or a NumPy generator to draw from)."""
     rng = np.random.default_rng(seed)
     centres = vertices[faces].astype(np.float64).mean(1)
-    picks = centres[rng.integers(0, len(faces), HOLES)]
+    picks = centres[rng.integers(0, len(faces), holes)]
     gap = np.full(len(faces), np.inf)
     for p in picks:
         gap = np.minimum(gap, np.linalg.norm(centres - p, axis=1))
-    return faces[gap > np.sort(gap)[int(HOLE_SHARE * len(faces))]]
+    return faces[gap > np.sort(gap)[int(share * len(faces))]]
 
 
 def sample(vertices: np.ndarray, faces: np.ndarray, plane: Slice, progress: Progress) -> np.ndarray:

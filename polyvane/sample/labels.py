@@ -16,9 +16,7 @@ from typing import NamedTuple
 import numpy as np
 import torch
 
-# Point-triangle pairs per block of the brute-force sum: some 20 float64 temporaries of this
-# many elements (5 MB, in cache) live at once, whatever the mesh's size.
-PAIRS_PER_BLOCK = 1 << 15
+from ..exact_winding import exact_winding_numbers
 
 # (beta, bound): the fast winding number at beta 1.5 lies within 0.12 of the exact one and at
 # beta 3 within 0.02 (the documented bounds of `Mesh.winding_number`), so a point it puts
@@ -69,36 +67,9 @@ def signed_distance(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray)
 
 def winding_numbers(vertices: np.ndarray, faces: np.ndarray, points: np.ndarray) -> np.ndarray:
     """float64 [n]: the generalised winding number of the mesh at each point, the sum of the
-    triangles' signed solid angles over 4 pi (Van Oosterom and Strackee 1983,
-    tan(omega / 2) = det[a b c] / (|a||b||c| + (a.b)|c| + (b.c)|a| + (c.a)|b|)). It is 1
-    inside and 0 outside a closed mesh whose faces wind counter-clockwise seen from outside."""
-    # corners[k][j]: coordinate j of every face's corner k, contiguous rows [F]. NumPy on one
-    # thread: blocks this small gain nothing from torch's threads, and the bits cannot depend
-    # on a thread count.
-    corners = np.ascontiguousarray(np.asarray(vertices, dtype=np.float64)[np.asarray(faces)].transpose(1, 2, 0))
-    points = np.ascontiguousarray(np.asarray(points, dtype=np.float64).T)
-    count = corners.shape[-1]
-    face_block = max(1, min(count, PAIRS_PER_BLOCK // 8))
-    point_block = max(1, PAIRS_PER_BLOCK // face_block)
-    total = np.zeros(points.shape[1])
-    for p0 in range(0, points.shape[1], point_block):
-        block = points[:, p0:p0 + point_block, None]
-        angles = np.zeros(block.shape[1])
-        # Face blocks in a fixed order: the same sum however the points are split.
-        for f0 in range(0, count, face_block):
-            angles += _solid_angles(corners[:, :, None, f0:f0 + face_block], block).sum(axis=1)
-        total[p0:p0 + point_block] = angles
-    return total / (4 * np.pi)
-
-
-def _solid_angles(corners: np.ndarray, points: np.ndarray) -> np.ndarray:
-    """[n, f]: signed solid angles of triangles `corners` [3, 3, 1, f] (corner, coordinate)
-    seen from `points` [3, n, 1]."""
-    (ax, ay, az), (bx, by, bz), (cx, cy, cz) = [[corner[j] - points[j] for j in range(3)] for corner in corners]
-    la = np.sqrt(ax * ax + ay * ay + az * az)
-    lb = np.sqrt(bx * bx + by * by + bz * bz)
-    lc = np.sqrt(cx * cx + cy * cy + cz * cz)
-    det = ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx)
-    denominator = (la * lb * lc + (ax * bx + ay * by + az * bz) * lc + (bx * cx + by * cy + bz * cz) * la
-                   + (cx * ax + cy * ay + cz * az) * lb)
-    return 2 * np.arctan2(det, denominator)
+    triangles' signed solid angles over 4 pi summed in float64 over every triangle (the exact
+    winding number `Mesh.winding_number` gives float64 points). It is 1 inside and 0 outside a
+    closed mesh whose faces wind counter-clockwise seen from outside."""
+    return exact_winding_numbers(torch.from_numpy(np.asarray(vertices, dtype=np.float64)),
+                                 torch.from_numpy(np.asarray(faces)),
+                                 torch.from_numpy(np.asarray(points, dtype=np.float64))).numpy()
