@@ -25,6 +25,7 @@ from .device import kernel_device
 from .distance_grad import needs_refinement, refined_distance, working_dtype
 from .exact_winding import exact_winding_numbers
 from .pseudonormals import Pseudonormals, inside_by_pseudonormal, pseudonormals
+from .refit import REBUILD_RATIO, tree_cost
 from .results import (AllRayHits, BoxOverlaps, ClippedPolygons, ClosestPoints, RayHits, SegmentCrossings,
                       SignedDistances)
 
@@ -62,6 +63,13 @@ class Mesh:
         self._grad_vertices = source.to(self.device) if source.is_floating_point() else self.vertices
         self._hierarchy: tuple[Tensor, Tensor] | None = None
         self._layout: Tensor | None = None
+        # What a refit needs of the tree's shape, and the tree's cost when it was built.
+        self._refit_plan: tuple[Tensor, Tensor, Tensor] | None = None
+        self._built_cost: Tensor | None = None
+        self._drop_derived()
+
+    def _drop_derived(self) -> None:
+        """Forgets what is derived from the vertices beside the hierarchy and its layout."""
         self._soup: tuple[Tensor, Tensor, Tensor] | None = None
         self._face_records: Tensor | None = None
         self._winding_nodes: Tensor | None = None
@@ -111,6 +119,63 @@ class Mesh:
         returns the mesh."""
         self.traversal_layout  # noqa: B018 (the property builds it)
         return self
+
+    def update_vertices(self, vertices, *, rebuild: bool | None = None) -> bool:
+        """Moves the mesh's vertices to `vertices` [V, 3] (any real dtype, the mesh's V rows;
+        the faces stay), and its hierarchy with them: every box is refitted bottom-up on the
+        mesh's device, the tree kept, in a fraction of a build's time. Every query's answer
+        is then exact for the new vertices, as after a build; only the walks' work may grow,
+        as the boxes of a tree built for the old vertices swell and overlap.
+
+        `rebuild=None` (the default) refits, then rebuilds the tree at the next query that
+        walks it when the refitted tree's surface area cost (`polyvane.refit.tree_cost`)
+        exceeds `polyvane.refit.REBUILD_RATIO` times its cost when it was built: rigid
+        motions, uniform scaling and moderate deformations keep the tree, tearing and jitter
+        beyond the faces' size do not (this reads one number back from the device).
+        `rebuild=True` always rebuilds, `rebuild=False` never does.
+
+        Distances stay differentiable with respect to `vertices` when it requires grad.
+        Returns whether the tree is rebuilt. Raises ValueError for vertices of another shape
+        or dtype, leaving the mesh as it was.
+        """
+        source = as_tensor(vertices, "vertices")
+        check_rows(source, "vertices", "[V, 3]")
+        if source.shape[0] != self.num_vertices:
+            raise ValueError(f"vertices must have the mesh's {self.num_vertices} rows, got {source.shape[0]}")
+        if rebuild is not None and not isinstance(rebuild, bool):
+            raise ValueError(f"rebuild must be None, True or False, got {rebuild!r}")
+        moved = kernel_floats(source, self.device)
+        refitted = None
+        if self._hierarchy is not None and rebuild is not True:
+            refitted = self._refitted(moved)
+            if rebuild is None and self._needs_rebuild(refitted[0][0]):
+                refitted = None
+        rebuilt = self._hierarchy is not None and refitted is None
+        self.vertices = moved
+        self._grad_vertices = source.to(self.device) if source.is_floating_point() else moved
+        self._drop_derived()
+        if refitted is None:
+            self._hierarchy = self._layout = self._refit_plan = self._built_cost = None
+        else:
+            self._hierarchy, self._layout = refitted
+        return rebuilt
+
+    def _refitted(self, moved: Tensor) -> tuple[tuple[Tensor, Tensor], Tensor | None]:
+        """The hierarchy and (when derived) its layout, refitted to `moved` vertices."""
+        nodes, triangles = self._hierarchy
+        if self._refit_plan is None:
+            self._refit_plan = tuple(ops.query(ops.refit_plan, _queries.refit_plan, nodes, triangles))
+            self._built_cost = tree_cost(nodes)
+        leaves, parents, slot_rows = self._refit_plan
+        nodes, triangles = ops.query(ops.refit_bvh, _queries.refit_bvh, nodes, triangles, moved, self.faces,
+                                     leaves, parents)
+        layout = self._layout
+        if layout is not None:
+            layout = ops.query(ops.refit_wide_bvh, _queries.refit_wide_bvh, layout, nodes, slot_rows)
+        return (nodes, triangles), layout
+
+    def _needs_rebuild(self, nodes: Tensor) -> bool:
+        return bool(tree_cost(nodes) > REBUILD_RATIO * self._built_cost)
 
     def _walked(self) -> tuple[Tensor, Tensor, Tensor]:
         """The layout and the hierarchy, as the layout's queries take them."""

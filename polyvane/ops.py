@@ -135,6 +135,15 @@ _OPERATORS = [
      lambda n, t, w, points, *rest: _rows(points, points.shape[0])),
     ("wide_closest_point", _queries, "Tensor layout, Tensor nodes, Tensor triangles, Tensor points", 4,
      lambda w, n, t, points: _distances(points)),
+    ("refit_plan", _queries, "Tensor nodes, Tensor triangles", 3,
+     lambda nodes, t: (_rows(nodes, _unbacked_count(), dtype=torch.int32),
+                       _rows(nodes, nodes.shape[0], dtype=torch.int32),
+                       _rows(nodes, _unbacked_count(), 4, dtype=torch.int32))),
+    ("refit_bvh", _queries,
+     "Tensor nodes, Tensor triangles, Tensor vertices, Tensor faces, Tensor leaves, Tensor parents", 2,
+     lambda nodes, triangles, *rest: (torch.empty_like(nodes), torch.empty_like(triangles))),
+    ("refit_wide_bvh", _queries, "Tensor layout, Tensor nodes, Tensor slot_rows", 1,
+     lambda layout, *rest: torch.empty_like(layout)),
 ]
 
 

@@ -8,7 +8,8 @@ second time by the stored-order walks of the test-only variants module (CPU flav
 must return the same bits: the shipped walks visit boxes nearest first, which may change
 how much they read but never what they return. The queries through the traversal layout
 that polyvane.Mesh derives are held to the same stored-order walks of the hierarchy the
-layout came from."""
+layout came from, and so are those through a hierarchy and layout refitted to moved
+vertices."""
 
 import os
 import sys
@@ -39,6 +40,7 @@ else:
 # The module functions as built, before any test's wrapping.
 SHIPPED = {name: getattr(arbor_gpu, name) for name in ("build_bvh", "bvh_ray_intersect", "bvh_udf")}
 LAYOUT_QUERIES = {name: getattr(_queries, name) for name in ("wide_ray_intersect", "wide_closest_point")}
+REFITS = {name: getattr(_queries, name) for name in ("refit_bvh", "refit_wide_bvh")}
 
 
 def words(tensor):
@@ -51,7 +53,20 @@ def bits(tensor):
 
 class StoredOrderCheck:
     def __init__(self):
-        self.built = []  # (nodes, triangles) as build_bvh returned them, by value
+        # (nodes, triangles) as build_bvh returned them (or a refit of such), by value.
+        self.built = []
+        self.refitted_layouts = []  # layouts refitted from hierarchies in `built`
+
+    def refit_bvh(self, *args):
+        out = REFITS["refit_bvh"](*args)
+        if self.from_build(*args[:2]):
+            self.built.append((words(out[0]).clone(), words(out[1]).clone()))
+        return out
+
+    def refit_wide_bvh(self, layout, nodes, slot_rows):
+        out = REFITS["refit_wide_bvh"](layout, nodes, slot_rows)
+        self.refitted_layouts.append(words(out).clone())
+        return out
 
     def build_bvh(self, *args, **kwargs):
         out = SHIPPED["build_bvh"](*args, **kwargs)
@@ -82,7 +97,9 @@ class StoredOrderCheck:
 
     def derived(self, layout, nodes, triangles):
         """Whether `layout` is the one derived from a hierarchy of build_bvh."""
-        return self.from_build(nodes, triangles) and torch.equal(
+        if not self.from_build(nodes, triangles):
+            return False
+        return any(torch.equal(words(layout), w) for w in self.refitted_layouts) or torch.equal(
             words(layout), words(_queries.derive_wide_bvh(nodes, triangles)))
 
     def wide_ray_intersect(self, layout, *args, **kwargs):
@@ -114,7 +131,7 @@ def stored_order_check(request, monkeypatch):
         check = StoredOrderCheck()
         for name in SHIPPED:
             monkeypatch.setattr(arbor_gpu, name, getattr(check, name))
-        for name in LAYOUT_QUERIES:
+        for name in (*LAYOUT_QUERIES, *REFITS):
             monkeypatch.setattr(_queries, name, getattr(check, name))
     yield
 

@@ -28,6 +28,10 @@ inline void check_int64(const at::Tensor& t, const char* name) {
   TORCH_CHECK(t.scalar_type() == at::kLong, name, " must be int64");
 }
 
+inline void check_int32(const at::Tensor& t, const char* name) {
+  TORCH_CHECK(t.scalar_type() == at::kInt, name, " must be int32, got ", t.scalar_type());
+}
+
 inline void check_faces_int32(const at::Tensor& faces) {
   TORCH_CHECK(faces.scalar_type() == at::kInt, "faces must be int32, got ", faces.scalar_type());
 }
@@ -60,7 +64,7 @@ inline int32_t count_of(const at::Tensor& t, const char* name, int64_t row_width
 }
 
 // What an entry asks of one argument's elements.
-enum class Element { kFloat32, kInt64, kFaces };  // kFaces: int32, the message naming the type
+enum class Element { kFloat32, kInt64, kInt32, kFaces };  // kFaces: int32, as kInt32
 
 // What an entry asks of one argument's shape, and of its rows against another argument's.
 struct Shape {
@@ -140,6 +144,9 @@ inline void check_element(const TensorArgument& a) {
       break;
     case Element::kInt64:
       check_int64(a.tensor, a.name);
+      break;
+    case Element::kInt32:
+      check_int32(a.tensor, a.name);
       break;
     case Element::kFaces:
       check_faces_int32(a.tensor);

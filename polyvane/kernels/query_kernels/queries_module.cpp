@@ -23,4 +23,8 @@ PYBIND11_MODULE(_queries, m) {
   m.def("winding_number", &winding_number, "Generalised winding numbers at points", released());
   m.def("wide_closest_point", &wide_closest_point, "Nearest points through the layout",
         released());
+  m.def("refit_plan", &refit_plan, "What a refit needs of a hierarchy's shape", released());
+  m.def("refit_bvh", &refit_bvh, "A hierarchy refitted to moved vertices", released());
+  m.def("refit_wide_bvh", &refit_wide_bvh, "A layout refitted to its refitted hierarchy",
+        released());
 }

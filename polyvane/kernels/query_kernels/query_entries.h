@@ -59,3 +59,19 @@ at::Tensor winding_number(at::Tensor nodes, at::Tensor triangles, at::Tensor win
 // bvh_udf's results, [dist, face_idx, closest, bary], through the layout.
 std::vector<at::Tensor> wide_closest_point(at::Tensor layout, at::Tensor nodes,
                                            at::Tensor triangles, at::Tensor points);
+
+// What a refit of nodes needs to know of its shape, derived on the host: [leaves int32 [L]
+// (the leaf rows in increasing order), parents int32 [N] (-1 for the root), slot_rows int32
+// [W, 4] (the row behind each slot of derive_wide_bvh's layout, -1 for none)], on the nodes'
+// device. Raises for a hierarchy that build_bvh does not make.
+std::vector<at::Tensor> refit_plan(at::Tensor nodes, at::Tensor triangles);
+
+// [nodes, triangles] of the same tree over moved vertices [V, 3] (faces [F, 3] the mesh's,
+// F the rows of triangles): the triangles' corners taken anew, every box the exact bounds of
+// its subtree's new corners, as build_bvh makes them; leaves and parents from refit_plan.
+std::vector<at::Tensor> refit_bvh(at::Tensor nodes, at::Tensor triangles, at::Tensor vertices,
+                                  at::Tensor faces, at::Tensor leaves, at::Tensor parents);
+
+// The layout with every slot's box taken from the row of nodes (refitted) that slot_rows
+// names, its children and counts as they were.
+at::Tensor refit_wide_bvh(at::Tensor layout, at::Tensor nodes, at::Tensor slot_rows);

@@ -38,9 +38,10 @@ WideNode empty_wide_node() {
 
 class Derivation {
  public:
-  Derivation(const BVHNode* nodes, int32_t num_nodes, int32_t num_triangles)
+  Derivation(const BVHNode* nodes, int32_t num_nodes, int32_t num_triangles,
+             std::vector<int32_t>* slot_rows)
       : nodes_(nodes), num_nodes_(num_nodes), num_triangles_(num_triangles),
-        reached_(static_cast<size_t>(num_nodes), false) {}
+        slot_rows_(slot_rows), reached_(static_cast<size_t>(num_nodes), false) {}
 
   std::vector<WideNode> run() {
     std::vector<WideNode> wide;
@@ -58,6 +59,9 @@ class Derivation {
       int32_t slots[kWideArity];
       const int used = gather_children(next.binary_row, slots);
       for (int k = 0; k < used; ++k) fill_slot(wide[row], k, slots[k]);
+      if (slot_rows_ != nullptr) {
+        for (int k = 0; k < kWideArity; ++k) slot_rows_->push_back(k < used ? slots[k] : -1);
+      }
       for (int k = used - 1; k >= 0; --k) {
         if (!is_leaf(nodes_[slots[k]])) pending.push_back({row, k, slots[k]});
       }
@@ -143,14 +147,16 @@ class Derivation {
   const BVHNode* nodes_;
   int32_t num_nodes_;
   int32_t num_triangles_;
+  std::vector<int32_t>* slot_rows_;
   std::vector<bool> reached_;
 };
 
 }  // namespace
 
 std::vector<WideNode> derive_wide_bvh(const BVHNode* nodes, int32_t num_nodes,
-                                      int32_t num_triangles) {
-  return Derivation(nodes, num_nodes, num_triangles).run();
+                                      int32_t num_triangles, std::vector<int32_t>* slot_rows) {
+  if (slot_rows != nullptr) slot_rows->clear();
+  return Derivation(nodes, num_nodes, num_triangles, slot_rows).run();
 }
 
 }  // namespace polyvane

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bvh_kernels/box_bounds.h"
 #include "host/huge_pages.h"
 #include "host_parallel.h"
 #include "rank_select.h"
@@ -62,21 +63,7 @@ constexpr int32_t kParallelFaces = 1 << 14;
 // Whole subtrees per worker that the top of the tree is split into, for balance.
 constexpr int32_t kSubtreesPerWorker = 4;
 
-constexpr float kFar = 1e30f;  // the empty box runs from (kFar, ...) to (-kFar, ...)
-
 float component(const float3& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
-
-// Box bounds skip NaN operands (held is never NaN) and rank -0 below +0, so they are the
-// same whatever order the points arrive in.
-float lower(float held, float v) { return (v < held || (v == held && std::signbit(v))) ? v : held; }
-float raise(float held, float v) { return (v > held || (v == held && !std::signbit(v))) ? v : held; }
-
-inline void enclose(BVHNode& node, const float3& lo, const float3& hi) {
-  node.bbox_min = make_float3(lower(node.bbox_min.x, lo.x), lower(node.bbox_min.y, lo.y),
-                              lower(node.bbox_min.z, lo.z));
-  node.bbox_max = make_float3(raise(node.bbox_max.x, hi.x), raise(node.bbox_max.y, hi.y),
-                              raise(node.bbox_max.z, hi.z));
-}
 
 // The order of a split key as an unsigned integer: numbers by value with -0 equal to +0,
 // and every NaN equal to every other and above all numbers.
@@ -93,7 +80,8 @@ float3 vertex(const Build& b, int32_t k) {
 }
 
 void make_leaf(const Build& b, const NodeTask& t) {
-  BVHNode node{make_float3(kFar, kFar, kFar), make_float3(-kFar, -kFar, -kFar), ~t.start,
+  BVHNode node{make_float3(kEmptyBoxFar, kEmptyBoxFar, kEmptyBoxFar),
+               make_float3(-kEmptyBoxFar, -kEmptyBoxFar, -kEmptyBoxFar), ~t.start,
                ~t.end, t.skip};
   const TriangleRef* refs = b.refs[t.parity];
   for (int32_t r = t.start; r < t.end; ++r) {
@@ -222,8 +210,7 @@ bool split_node(const Build& b, const NodeTask& t, NodeTask& left, NodeTask& rig
 
 void enclose_children(const Build& b, int32_t row) {
   BVHNode& node = b.nodes[row];
-  node.bbox_min = make_float3(kFar, kFar, kFar);
-  node.bbox_max = make_float3(-kFar, -kFar, -kFar);
+  set_empty_box(node);
   for (int32_t c = node.range_begin; c < node.range_end; ++c) {
     enclose(node, b.nodes[c].bbox_min, b.nodes[c].bbox_max);
   }

@@ -29,6 +29,13 @@ inline T __ldg(const T* address) {
   return *address;
 }
 
+// A load that the GPU serves from L2, past an SM's own cache, for data another thread wrote
+// in this launch; the CPU's caches are coherent, so it is a plain load here.
+template <typename T>
+inline T __ldcg(const T* address) {
+  return *address;
+}
+
 // CUDA's overloaded min and max; the float ones follow fminf/fmaxf, which return the
 // other operand when one is NaN, written as comparisons the compiler can inline.
 inline int min(int a, int b) { return a < b ? a : b; }
@@ -79,6 +86,12 @@ inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
 inline unsigned long long atomicAdd(unsigned long long* address, unsigned long long value) {
   return std::atomic_ref<unsigned long long>(*address).fetch_add(value, std::memory_order_relaxed);
 }
+
+// Orders this thread's writes before its later ones as every other thread sees them (and,
+// after an atomic that read another thread's count, that thread's earlier writes before
+// this one's later reads): with the relaxed atomics above, the fence pair of the GPU idiom
+// "write, fence, count; count, fence, read".
+inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 namespace cpu_layer {
 
