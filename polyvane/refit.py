@@ -14,7 +14,7 @@ on their device) and it does not change under rigid motions or uniform scaling.
 import torch
 from torch import Tensor
 
-REBUILD_RATIO = 2.0
+REBUILD_RATIO = 1.5
 """A refitted tree is rebuilt once its cost exceeds this multiple of the cost it had when it
 was built (see docs/python.md for the measurements behind it)."""
 

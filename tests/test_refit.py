@@ -129,7 +129,8 @@ def test_refitted_queries_equal_brute_force_on_the_new_vertices(knot, deformatio
 
 
 @pytest.mark.parametrize("deformation, rebuilt", [
-    ("rigid motion and scale", False), ("twist", False), ("jitter 1%", False), ("shuffled", True),
+    ("rigid motion and scale", False), ("stretch x 50", False), ("jitter 1%", False), ("twist", True),
+    ("shuffled", True),
 ])
 def test_the_tree_is_rebuilt_only_when_refitting_has_made_it_much_worse(knot, deformation, rebuilt):
     vertices, faces = knot
@@ -148,7 +149,8 @@ def test_the_tree_is_rebuilt_only_when_refitting_has_made_it_much_worse(knot, de
     brute = polyvane.Mesh(moved, faces).closest_points(vertices, brute_force=True)
     assert torch.equal(mesh.closest_points(vertices).distance, brute.distance)
     # The choice can be forced either way.
-    assert mesh.update_vertices(vertices, rebuild=True) is (mesh._hierarchy is not None or not rebuilt)
+    mesh.build()
+    assert mesh.update_vertices(vertices, rebuild=True) is True and mesh._hierarchy is None
     mesh.build()
     assert mesh.update_vertices(moved, rebuild=False) is False and mesh._hierarchy is not None
 
@@ -175,13 +177,15 @@ def test_a_mesh_never_walked_takes_the_new_vertices_at_its_first_build(knot):
     vertices, faces = knot
     mesh = polyvane.Mesh(vertices, faces)
     assert mesh.update_vertices(vertices + 1) is False
-    assert torch.equal(mesh.hierarchy[0], arbor_gpu.build_bvh(vertices + 1, faces, 8)[0])
+    assert torch.equal(words(mesh.hierarchy[0]), words(arbor_gpu.build_bvh(vertices + 1, faces, 8)[0]))
 
 
 def test_meshes_without_faces_and_of_one_face_refit():
     empty = polyvane.Mesh(torch.rand(4, 3), torch.zeros(0, 3, dtype=torch.int32)).build()
     empty.update_vertices(torch.rand(4, 3))
-    assert empty.closest_points(torch.zeros(1, 3)).distance.item() == 1e15
+    assert empty.closest_points(torch.zeros(1, 3)).distance.item() == np.float32(1e15)
+    far = float(np.float32(1e30))
+    assert empty.hierarchy[0][0, :6].tolist() == [far] * 3 + [-far] * 3
     one = polyvane.Mesh(torch.eye(3), torch.tensor([[0, 1, 2]])).build()
     one.update_vertices(2 * torch.eye(3))
     assert one.hierarchy[0][0, :6].tolist() == [0, 0, 0, 2, 2, 2]
