@@ -21,10 +21,12 @@ __device__ __forceinline__ void visit_leaf_rows(const HierarchyView& bvh, const 
 }
 
 // Query: bool accepts(const BVHNode&) tests a node's box; void visit(int row) takes one
-// triangle row of an accepted leaf. The query may tighten what it accepts as it goes.
+// triangle row of an accepted leaf. The query may tighten what it accepts as it goes. The
+// walk starts at `root`: row 0, or the root of one mesh's rows among several meshes'
+// hierarchies laid end to end (each root's skip is -1, so the walk ends with its subtree).
 template <typename Query>
-__device__ __forceinline__ void walk_bvh(const HierarchyView& bvh, Query& query) {
-  int row = 0;
+__device__ __forceinline__ void walk_bvh(const HierarchyView& bvh, Query& query, int root = 0) {
+  int row = root;
   // One counter for steps and rows alike: a second one made the ray query spill within its
   // 40 registers. The sum fits 32 bits (each row count is below 2^31 / 3).
   int work_left = bvh.num_nodes + bvh.num_triangles;

@@ -19,8 +19,8 @@ struct FaceRowSearch {
   }
 };
 
-__device__ __forceinline__ int find_face_row(const HierarchyView& bvh, int face) {
+__device__ __forceinline__ int find_face_row(const HierarchyView& bvh, int face, int root = 0) {
   FaceRowSearch search{bvh.triangles, face, -1};
-  walk_bvh(bvh, search);
+  walk_bvh(bvh, search, root);
   return search.row;
 }

@@ -9,8 +9,9 @@
 #include "nearest_triangle.h"
 #include "udf_weights.h"
 
+// `root`: where the hierarchy of the point's mesh starts (see walk_bvh).
 __device__ __forceinline__ void store_udf_result(const BVHUdfKernelParams& p, int i, float3 point,
-                                                 const NearestTriangle& query) {
+                                                 const NearestTriangle& query, int root = 0) {
   const bool found = query.best_row >= 0;
   p.dist[i] = sqrtf(query.best_d2);
   if (!found) {
@@ -19,7 +20,7 @@ __device__ __forceinline__ void store_udf_result(const BVHUdfKernelParams& p, in
     p.face_idx[i] = 0;
     store_row3(p.closest, i, point);
     if (p.bary != nullptr) {
-      const int row = find_face_row(p.bvh, 0);
+      const int row = find_face_row(p.bvh, 0, root);
       store_row3(p.bary, i, udf_weights(p.bvh.triangles, row, point, false));
     }
     return;

@@ -23,6 +23,12 @@ PYBIND11_MODULE(_queries, m) {
   m.def("winding_number", &winding_number, "Generalised winding numbers at points", released());
   m.def("wide_closest_point", &wide_closest_point, "Nearest points through the layout",
         released());
+  m.def("batch_closest_point", &batch_closest_point, "Nearest points over a batch of meshes",
+        released());
+  m.def("batch_ray_intersect", &batch_ray_intersect, "Nearest ray hits over a batch of meshes",
+        released());
+  m.def("batch_box_overlaps", &batch_box_overlaps, "Box-face overlaps over a batch of meshes",
+        released());
   m.def("refit_plan", &refit_plan, "What a refit needs of a hierarchy's shape", released());
   m.def("refit_bvh", &refit_bvh, "A hierarchy refitted to moved vertices", released());
   m.def("refit_wide_bvh", &refit_wide_bvh, "A layout refitted to its refitted hierarchy",

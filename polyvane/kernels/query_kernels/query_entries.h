@@ -75,3 +75,18 @@ std::vector<at::Tensor> refit_bvh(at::Tensor nodes, at::Tensor triangles, at::Te
 // The layout with every slot's box taken from the row of nodes (refitted) that slot_rows
 // names, its children and counts as they were.
 at::Tensor refit_wide_bvh(at::Tensor layout, at::Tensor nodes, at::Tensor slot_rows);
+
+// The batch queries: layouts, hierarchies and triangles of several meshes laid end to end,
+// roots int32 [M, 2] (each mesh's layout root and hierarchy root), query_mesh int32 [n] the
+// mesh of each query row. Results as the single mesh's queries give them, faces the rows of
+// each query's own mesh.
+std::vector<at::Tensor> batch_closest_point(at::Tensor layout, at::Tensor nodes,
+                                            at::Tensor triangles, at::Tensor roots,
+                                            at::Tensor query_mesh, at::Tensor points);
+std::vector<at::Tensor> batch_ray_intersect(at::Tensor layout, at::Tensor nodes,
+                                            at::Tensor triangles, at::Tensor roots,
+                                            at::Tensor query_mesh, at::Tensor rays_o,
+                                            at::Tensor rays_d, at::Tensor t_min, float max_t);
+std::vector<at::Tensor> batch_box_overlaps(at::Tensor nodes, at::Tensor triangles,
+                                           at::Tensor roots, at::Tensor query_mesh,
+                                           at::Tensor query_min, at::Tensor query_max);

@@ -46,4 +46,8 @@ struct WideHierarchyView {
   const WideNode* nodes;
   int32_t num_nodes;
   HierarchyView bvh;
+  // Where the walk starts, in the layout and in the hierarchy: 0, or one mesh's roots among
+  // several meshes' layouts and hierarchies laid end to end (see batch_roots.h).
+  int32_t root = 0;
+  int32_t bvh_root = 0;
 };

@@ -45,7 +45,7 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
   const int num_triangles = wide.bvh.num_triangles;
   PendingSlots pending;
   int work_left = wide.num_nodes + num_triangles;
-  int node = wide.num_nodes > 0 ? 0 : -1;
+  int node = static_cast<unsigned>(wide.root) < static_cast<unsigned>(wide.num_nodes) ? wide.root : -1;
   while (node >= 0 && work_left > 0) {
     --work_left;
     const WideNode& parent = nodes[node];
@@ -63,7 +63,7 @@ __device__ __forceinline__ void walk_wide_nearest_first(const WideHierarchyView&
     }
     if (!pending.has_room_for(reached)) {
       BoxTested<Query> stored_order{query};
-      walk_bvh(wide.bvh, stored_order);
+      walk_bvh(wide.bvh, stored_order, wide.bvh_root);
       return;
     }
     // All but the nearest wait, farthest first; the nearest is taken at once.

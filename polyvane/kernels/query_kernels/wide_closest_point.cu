@@ -13,8 +13,12 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
   if (i >= p.udf.num_points) return;
   const float3 point = load_row3(p.udf.points, i);
   WideNearestTriangle query = WideNearestTriangle::start(point, p.udf.bvh.triangles);
-  walk_wide_nearest_first(WideHierarchyView{p.wide_nodes, p.num_wide_nodes, p.udf.bvh}, query);
-  store_udf_result(p.udf, i, point, query);
+  WideHierarchyView view{p.wide_nodes, p.num_wide_nodes, p.udf.bvh};
+  p.batch.select(view, i);
+  walk_wide_nearest_first(view, query);
+  // A point of a batch without a face within reach gets the weights against its own
+  // mesh's face 0, as its mesh alone would give them.
+  store_udf_result(p.udf, i, point, query, view.bvh_root);
 }
 
 void launch_wide_closest_point(const WideClosestPointKernelParams& params,

@@ -14,7 +14,9 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
   if (p.every_triangle) {
     for (int row = 0; row < p.wide.bvh.num_triangles; ++row) query.visit(row);
   } else {
-    walk_wide_nearest_first(p.wide, query);
+    WideHierarchyView view = p.wide;
+    p.batch.select(view, i);
+    walk_wide_nearest_first(view, query);
   }
   store_ray_hit(p.rays, i, query);
 }
