@@ -1,5 +1,6 @@
 // Distance query over the wide layout: one thread per point finds its nearest triangle by a
 // walk that enters the nearest box first, then reports it as the BVH distance query does.
+#include "batch_root_select.h"
 #include "bvh_kernels/udf_result.h"
 #include "device/vec3.h"
 #include "platform/launch.h"
@@ -14,7 +15,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
   const float3 point = load_row3(p.udf.points, i);
   WideNearestTriangle query = WideNearestTriangle::start(point, p.udf.bvh.triangles);
   WideHierarchyView view{p.wide_nodes, p.num_wide_nodes, p.udf.bvh};
-  p.batch.select(view, i);
+  select_batch_roots(p.batch, view, i);
   walk_wide_nearest_first(view, query);
   // A point of a batch without a face within reach gets the weights against its own
   // mesh's face 0, as its mesh alone would give them.

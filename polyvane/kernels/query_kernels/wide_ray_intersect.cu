@@ -1,5 +1,6 @@
 // Ray query over the wide layout: one thread per ray walks it nearest box first, pruning
 // against its nearest hit; or, by brute force, tests every triangle.
+#include "batch_root_select.h"
 #include "platform/launch.h"
 #include "wide_bvh_walk.h"
 #include "wide_queries.h"
@@ -15,7 +16,7 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     for (int row = 0; row < p.wide.bvh.num_triangles; ++row) query.visit(row);
   } else {
     WideHierarchyView view = p.wide;
-    p.batch.select(view, i);
+    select_batch_roots(p.batch, view, i);
     walk_wide_nearest_first(view, query);
   }
   store_ray_hit(p.rays, i, query);
