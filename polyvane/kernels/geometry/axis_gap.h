@@ -1,5 +1,6 @@
 // How far a coordinate lies outside a range, the one-axis term of every point-box distance,
-// and the sum of the three terms' squares.
+// and the sum of the three terms' squares; the range of three numbers, for the triangle
+// queries of both modules.
 #pragma once
 
 #include "platform/dialect.h"
@@ -11,6 +12,15 @@ __host__ __device__ __forceinline__ float axis_gap(float x, float lo, float hi) 
   const float at_least_0 = below > 0.0f ? below : 0.0f;
   const float above = x - hi;
   return above > at_least_0 ? above : at_least_0;
+}
+
+// The least and the greatest of three numbers, the range of a triangle's corners on an axis.
+__host__ __device__ __forceinline__ float least_of(float u, float v, float w) {
+  return u < v ? (u < w ? u : w) : (v < w ? v : w);
+}
+
+__host__ __device__ __forceinline__ float greatest_of(float u, float v, float w) {
+  return u > v ? (u > w ? u : w) : (v > w ? v : w);
 }
 
 // gx^2 + gy^2 + gz^2 in that order, each product and sum rounded on its own and never fused

@@ -111,15 +111,6 @@ __host__ __device__ __forceinline__ float segment_fraction(float3 w, float3 e) {
   return at_most_1 > 0.0f ? at_most_1 : 0.0f;
 }
 
-// The least and the greatest of three numbers.
-__host__ __device__ __forceinline__ float least_of(float u, float v, float w) {
-  return u < v ? (u < w ? u : w) : (v < w ? v : w);
-}
-
-__host__ __device__ __forceinline__ float greatest_of(float u, float v, float w) {
-  return u > v ? (u > w ? u : w) : (v > w ? v : w);
-}
-
 // x limited to the range of u, v and w (numbers); a NaN x stays NaN.
 __host__ __device__ __forceinline__ float clamp_to_span(float x, float u, float v, float w) {
   const float lo = least_of(u, v, w);

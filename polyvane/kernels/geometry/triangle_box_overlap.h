@@ -8,6 +8,7 @@
 
 #include "device/vec3.h"
 #include "platform/dialect.h"
+#include "axis_gap.h"
 #include "finite_corners.h"
 #include "triangle_aabb_sat.h"
 
@@ -21,15 +22,6 @@ __host__ __device__ __forceinline__ bool cut_axis(float& lo, float& hi, float t_
   if (lo == -INFINITY) lo = hi < t_lo ? hi : t_lo;
   if (hi == INFINITY) hi = lo > t_hi ? lo : t_hi;
   return true;
-}
-
-__host__ __device__ __forceinline__ float least_of(float a, float b, float c) {
-  const float ab = b < a ? b : a;
-  return c < ab ? c : ab;
-}
-__host__ __device__ __forceinline__ float greatest_of(float a, float b, float c) {
-  const float ab = b > a ? b : a;
-  return c > ab ? c : ab;
 }
 
 // The centre and half extents of the box [lo, hi] cut for the triangle (p, q, s) on every

@@ -1,11 +1,12 @@
-// The shipped BVH ray and box queries, walked through a counter: what a walk costs, independently of
-// the device that runs it. The shipped kernels never count.
+// The shipped BVH ray, distance and box queries, walked through a counter: what a walk costs,
+// independently of the device that runs it. The shipped kernels never count.
 #include <type_traits>
 
 #include "bvh_kernels/box_overlaps.h"
 #include "bvh_kernels/bvh_walk.h"
 #include "bvh_kernels/nearest_ray_hit.h"
 #include "bvh_kernels/ordered_walk.h"
+#include "bvh_kernels/udf_result.h"
 #include "device/vec3.h"
 #include "platform/launch.h"
 #include "query_kernels/wide_bvh_walk.h"
@@ -39,6 +40,19 @@ __global__ void wide_ray_walk_stats_kernel(const WideRayWalkStatsKernelParams p)
   p.triangles_tested[i] = triangles.n;
 }
 
+__global__ void wide_point_walk_stats_kernel(const WidePointWalkStatsKernelParams p) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i >= p.udf.num_points) return;
+  const float3 point = load_row3(p.udf.points, i);
+  WideNearestTriangle query = WideNearestTriangle::start(point, p.udf.bvh.triangles);
+  Tally<true> nodes, triangles;
+  Counted<WideNearestTriangle, true> counted{query, nodes, triangles};
+  walk_wide_nearest_first(WideHierarchyView{p.wide_nodes, p.num_wide_nodes, p.udf.bvh}, counted);
+  store_udf_result(p.udf, i, point, query);
+  p.nodes_expanded[i] = nodes.n;
+  p.triangles_tested[i] = triangles.n;
+}
+
 __global__ void box_walk_stats_kernel(const BoxWalkStatsKernelParams p) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (i >= p.num_boxes) return;
@@ -67,6 +81,13 @@ void launch_wide_ray_walk_stats(const WideRayWalkStatsKernelParams& params,
   polyvane::launch_kernel<wide_ray_walk_stats_kernel>(
       "wide_ray_walk_stats", polyvane::one_thread_per_item(params.rays.num_rays, kThreadsPerBlock),
       stream, params);
+}
+
+void launch_wide_point_walk_stats(const WidePointWalkStatsKernelParams& params,
+                                  const polyvane::KernelStream& stream) {
+  polyvane::launch_kernel<wide_point_walk_stats_kernel>(
+      "wide_point_walk_stats",
+      polyvane::one_thread_per_item(params.udf.num_points, kThreadsPerBlock), stream, params);
 }
 
 void launch_ray_walk_stats(const RayWalkStatsKernelParams& params,

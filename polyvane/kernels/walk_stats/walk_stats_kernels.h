@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bvh_kernels/bvh_records.h"
+#include "bvh_kernels/bvh_udf.h"
 #include "device/pair_slots.h"
 #include "device/ray_batch_view.h"
 #include "platform/launch_host.h"
@@ -32,6 +33,19 @@ struct WideRayWalkStatsKernelParams {
 
 void launch_wide_ray_walk_stats(const WideRayWalkStatsKernelParams& params,
                                 const polyvane::KernelStream& stream);
+
+// The same for the distance query over the wide layout: its results as bvh_udf writes them,
+// and per point the wide nodes it expanded and the triangles it tested.
+struct WidePointWalkStatsKernelParams {
+  const WideNode* wide_nodes;
+  int32_t num_wide_nodes;
+  BVHUdfKernelParams udf;
+  int32_t* nodes_expanded;
+  int32_t* triangles_tested;
+};
+
+void launch_wide_point_walk_stats(const WidePointWalkStatsKernelParams& params,
+                                  const polyvane::KernelStream& stream);
 
 // The BVH box query's walk for each box, with box_hit and the pairs as the query reports
 // them, and per box the number of nodes whose box it tested and of triangles it tested.

@@ -3,8 +3,10 @@
 #include <torch/extension.h>
 
 #include "bvh_kernels/bvh_ray_arguments.h"
+#include "bvh_kernels/bvh_udf_arguments.h"
 #include "bvh_kernels/hierarchy_arguments.h"
 #include "host/kernel_device.h"
+#include "host/ray_batch.h"
 #include "host/tensor_checks.h"
 #include "query_kernels/wide_layout_arguments.h"
 #include "walk_stats_kernels.h"
@@ -31,11 +33,18 @@ std::vector<at::Tensor> ray_walk_stats(at::Tensor nodes, at::Tensor triangles, a
 std::vector<at::Tensor> wide_ray_walk_stats(at::Tensor layout, at::Tensor nodes,
                                             at::Tensor triangles, at::Tensor rays_o,
                                             at::Tensor rays_d, float max_t) {
-  polyvane::check_device_and_layout(layout, "layout");
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::layout_argument(layout), polyvane::nodes_argument(nodes),
+       polyvane::triangles_argument(triangles),
+       {rays_o, "rays_o", Element::kFloat32, Shape::rows_of(3), true},
+       {rays_d, "rays_d", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(3).unnarrowed()}},
+      3);
   WideRayWalkStatsKernelParams p{};
-  int32_t num_rays = 0;
-  p.wide.bvh = polyvane::check_bvh_ray_arguments(nodes, triangles, rays_o, rays_d, &num_rays);
-  p.wide.nodes = polyvane::wide_layout_view(layout, rays_o, "rays_o", &p.wide.num_nodes);
+  const int32_t num_rays = static_cast<int32_t>(rows[3]);
+  p.wide.bvh = polyvane::hierarchy_view(nodes, triangles);
+  p.wide.nodes = polyvane::wide_nodes(layout);
+  p.wide.num_nodes = static_cast<int32_t>(rows[0]);
   const polyvane::MissResults misses = polyvane::miss_results(rays_o, num_rays, max_t);
   at::Tensor expanded = at::zeros({num_rays}, misses.face_idx.options());
   at::Tensor tested = at::zeros({num_rays}, misses.face_idx.options());
@@ -46,6 +55,30 @@ std::vector<at::Tensor> wide_ray_walk_stats(at::Tensor layout, at::Tensor nodes,
   return {misses.hit_t, misses.face_idx, expanded, tested};
 }
 
+// [dist, face_idx, nodes_expanded, triangles_tested] per point of wide_closest_point's walk.
+std::vector<at::Tensor> wide_point_walk_stats(at::Tensor layout, at::Tensor nodes,
+                                              at::Tensor triangles, at::Tensor points) {
+  using polyvane::Element, polyvane::Shape;
+  const auto rows = polyvane::check_arguments(
+      {polyvane::layout_argument(layout), polyvane::nodes_argument(nodes),
+       polyvane::triangles_argument(triangles),
+       {points, "points", Element::kFloat32, Shape::rows_of(3), true}},
+      3);
+  WidePointWalkStatsKernelParams p{};
+  p.udf.bvh = polyvane::hierarchy_view(nodes, triangles);
+  p.udf.num_points = static_cast<int32_t>(rows[3]);
+  p.udf.points = points.const_data_ptr<float>();
+  p.wide_nodes = polyvane::wide_nodes(layout);
+  p.num_wide_nodes = static_cast<int32_t>(rows[0]);
+  const polyvane::DistanceResults r = polyvane::udf_results(points, p.udf);
+  at::Tensor expanded = at::zeros({p.udf.num_points}, r.face_idx.options());
+  at::Tensor tested = at::zeros({p.udf.num_points}, r.face_idx.options());
+  p.nodes_expanded = expanded.mutable_data_ptr<int32_t>();
+  p.triangles_tested = tested.mutable_data_ptr<int32_t>();
+  launch_wide_point_walk_stats(p, polyvane::kernel_stream(points));
+  return {r.dist, r.face_idx, expanded, tested};
+}
+
 // [box_hit, boxes_tested, triangles_tested, pair count] per box of bvh_aabb_intersect's
 // walk; the pairs themselves are counted, not stored.
 std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
@@ -53,7 +86,7 @@ std::vector<at::Tensor> box_walk_stats(at::Tensor nodes, at::Tensor triangles,
   using polyvane::Element, polyvane::Shape;
   const auto rows = polyvane::check_arguments(
       {polyvane::nodes_argument(nodes), polyvane::triangles_argument(triangles),
-       {query_min, "query_min", Element::kFloat32, Shape::rows_of(3)},
+       {query_min, "query_min", Element::kFloat32, Shape::rows_of(3), true},
        {query_max, "query_max", Element::kFloat32, Shape::rows_of(3).at_least_rows_of(2).unnarrowed()}},
       2);
   BoxWalkStatsKernelParams p{};
@@ -82,6 +115,9 @@ PYBIND11_MODULE(_walk_stats, m) {
   m.def("wide_ray_walk_stats", &wide_ray_walk_stats,
         "Per ray of wide_ray_intersect's walk: hit_t, face_idx, wide nodes expanded, triangles "
         "tested");
+  m.def("wide_point_walk_stats", &wide_point_walk_stats,
+        "Per point of wide_closest_point's walk: dist, face_idx, wide nodes expanded, "
+        "triangles tested");
   m.def("box_walk_stats", &box_walk_stats,
         "Per box of bvh_aabb_intersect's walk: box_hit, boxes tested, triangles tested; and the "
         "pair count");
