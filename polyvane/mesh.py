@@ -65,6 +65,8 @@ class Mesh:
         self._layout: Tensor | None = None
         # What a refit needs of the tree's shape, and the tree's cost when it was built.
         self._refit_plan: tuple[Tensor, Tensor, Tensor] | None = None
+        # The hierarchy rows behind the layout's slots, for the layout's refits.
+        self._slot_rows: Tensor | None = None
         self._built_cost: Tensor | None = None
         self._drop_derived()
 
@@ -101,6 +103,7 @@ class Mesh:
         hierarchy's, so its answers are the hierarchy's documented queries' answers)."""
         if self._layout is None:
             self._layout = ops.query(ops.derive_wide_bvh, _queries.derive_wide_bvh, *self.hierarchy)
+            self._slot_rows = None
         return self._layout
 
     @property
@@ -123,7 +126,8 @@ class Mesh:
     def update_vertices(self, vertices, *, rebuild: bool | None = None) -> bool:
         """Moves the mesh's vertices to `vertices` [V, 3] (any real dtype, the mesh's V rows;
         the faces stay), and its hierarchy with them: every box is refitted bottom-up on the
-        mesh's device, the tree kept, in a fraction of a build's time. Every query's answer
+        mesh's device, in place (the tensors of `hierarchy` and `traversal_layout` are
+        rewritten), the tree kept, in a fraction of a build's time. Every query's answer
         is then exact for the new vertices, as after a build; only the walks' work may grow,
         as the boxes of a tree built for the old vertices swell and overlap.
 
@@ -155,24 +159,28 @@ class Mesh:
         self._grad_vertices = source.to(self.device) if source.is_floating_point() else moved
         self._drop_derived()
         if refitted is None:
-            self._hierarchy = self._layout = self._refit_plan = self._built_cost = None
+            self._hierarchy = self._layout = self._refit_plan = self._slot_rows = self._built_cost = None
         else:
             self._hierarchy, self._layout = refitted
         return rebuilt
 
     def _refitted(self, moved: Tensor) -> tuple[tuple[Tensor, Tensor], Tensor | None]:
-        """The hierarchy and (when derived) its layout, refitted to `moved` vertices."""
+        """The hierarchy and (when derived) its layout, refitted in place to `moved` vertices."""
         nodes, triangles = self._hierarchy
         if self._refit_plan is None:
-            self._refit_plan = tuple(ops.query(ops.refit_plan, _queries.refit_plan, nodes, triangles))
+            leaves, parents = ops.query(ops.refit_plan, _queries.refit_plan, nodes, triangles)
+            # The faces in the triangles' order, which the refit then reads in order.
+            row_faces = self.faces[triangles[:, 9].view(torch.int32).long()]
+            self._refit_plan = leaves, parents, row_faces
             self._built_cost = tree_cost(nodes)
-        leaves, parents, slot_rows = self._refit_plan
-        nodes, triangles = ops.query(ops.refit_bvh, _queries.refit_bvh, nodes, triangles, moved, self.faces,
-                                     leaves, parents)
-        layout = self._layout
-        if layout is not None:
-            layout = ops.query(ops.refit_wide_bvh, _queries.refit_wide_bvh, layout, nodes, slot_rows)
-        return (nodes, triangles), layout
+        if self._layout is not None and self._slot_rows is None:
+            # The nodes are still those the layout was derived from: no refit since.
+            self._slot_rows = ops.query(ops.wide_bvh_slot_rows, _queries.wide_bvh_slot_rows, nodes, triangles)
+        leaves, parents, row_faces = self._refit_plan
+        ops.query(ops.refit_bvh, _queries.refit_bvh, nodes, triangles, moved, row_faces, leaves, parents)
+        if self._layout is not None:
+            ops.query(ops.refit_wide_bvh, _queries.refit_wide_bvh, self._layout, nodes, self._slot_rows)
+        return (nodes, triangles), self._layout
 
     def _needs_rebuild(self, nodes: Tensor) -> bool:
         return bool(tree_cost(nodes) > REBUILD_RATIO * self._built_cost)

@@ -94,7 +94,8 @@ def _results(count: int) -> str:
 
 _LAYOUT_RAYS = "Tensor layout, Tensor nodes, Tensor triangles, Tensor rays_o, Tensor rays_d"
 
-# name, module, arguments, number of results, fake implementation (taking the arguments).
+# name, module, arguments, number of results, fake implementation (taking the arguments), and
+# the arguments an operator writes in place, if any.
 _OPERATORS = [
     ("build_bvh", arbor_gpu, "Tensor vertices, Tensor faces, int max_leaf_size", 2, _built),
     ("bvh_udf", arbor_gpu, "Tensor nodes, Tensor triangles, Tensor points", 4, lambda n, t, points: _distances(points)),
@@ -144,25 +145,26 @@ _OPERATORS = [
     ("batch_box_overlaps", _queries,
      "Tensor nodes, Tensor triangles, Tensor roots, Tensor query_mesh, Tensor query_min, Tensor query_max", 3,
      lambda n, t, r, q, query_min, *rest: _box_pairs(query_min)),
-    ("refit_plan", _queries, "Tensor nodes, Tensor triangles", 3,
+    ("refit_plan", _queries, "Tensor nodes, Tensor triangles", 2,
      lambda nodes, t: (_rows(nodes, _unbacked_count(), dtype=torch.int32),
-                       _rows(nodes, nodes.shape[0], dtype=torch.int32),
-                       _rows(nodes, _unbacked_count(), 4, dtype=torch.int32))),
+                       _rows(nodes, nodes.shape[0], dtype=torch.int32))),
+    ("wide_bvh_slot_rows", _queries, "Tensor nodes, Tensor triangles", 1,
+     lambda nodes, t: _rows(nodes, _unbacked_count(), 4, dtype=torch.int32)),
     ("refit_bvh", _queries,
-     "Tensor nodes, Tensor triangles, Tensor vertices, Tensor faces, Tensor leaves, Tensor parents", 2,
-     lambda nodes, triangles, *rest: (torch.empty_like(nodes), torch.empty_like(triangles))),
-    ("refit_wide_bvh", _queries, "Tensor layout, Tensor nodes, Tensor slot_rows", 1,
-     lambda layout, *rest: torch.empty_like(layout)),
+     "Tensor(a!) nodes, Tensor(b!) triangles, Tensor vertices, Tensor row_faces, Tensor leaves, Tensor parents", 0,
+     lambda *args: None, ("nodes", "triangles")),
+    ("refit_wide_bvh", _queries, "Tensor(a!) layout, Tensor nodes, Tensor slot_rows", 0, lambda *args: None,
+     ("layout",)),
 ]
 
 
-def _operator(name: str, module, arguments: str, results: int, fake):
+def _operator(name: str, module, arguments: str, results: int, fake, mutates: tuple[str, ...] = ()):
     """`module.name` as the operator polyvane::name."""
     def run(*args):
         out = getattr(module, name)(*args)
-        return out if results == 1 else tuple(out)
+        return out if results <= 1 else tuple(out)
 
-    op = torch.library.custom_op(f"polyvane::{name}", run, mutates_args=(),
+    op = torch.library.custom_op(f"polyvane::{name}", run, mutates_args=mutates,
                                  schema=f"({arguments}) -> {_results(results)}")
     op.register_fake(fake)
     return op

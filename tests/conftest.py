@@ -57,16 +57,15 @@ class StoredOrderCheck:
         self.built = []
         self.refitted_layouts = []  # layouts refitted from hierarchies in `built`
 
-    def refit_bvh(self, *args):
-        out = REFITS["refit_bvh"](*args)
-        if self.from_build(*args[:2]):
-            self.built.append((words(out[0]).clone(), words(out[1]).clone()))
-        return out
+    def refit_bvh(self, nodes, triangles, *args):
+        refitted = self.from_build(nodes, triangles)
+        REFITS["refit_bvh"](nodes, triangles, *args)
+        if refitted:
+            self.built.append((words(nodes).clone(), words(triangles).clone()))
 
     def refit_wide_bvh(self, layout, nodes, slot_rows):
-        out = REFITS["refit_wide_bvh"](layout, nodes, slot_rows)
-        self.refitted_layouts.append(words(out).clone())
-        return out
+        REFITS["refit_wide_bvh"](layout, nodes, slot_rows)
+        self.refitted_layouts.append(words(layout).clone())
 
     def build_bvh(self, *args, **kwargs):
         out = SHIPPED["build_bvh"](*args, **kwargs)

@@ -142,8 +142,10 @@ def test_the_tree_is_rebuilt_only_when_refitting_has_made_it_much_worse(knot, de
         moved = DEFORMATIONS[deformation](vertices, faces, g)
     mesh = polyvane.Mesh(vertices, faces).build()
     built_cost = tree_cost(mesh.hierarchy[0])
-    refitted = _queries.refit_bvh(*mesh.hierarchy, moved, mesh.faces, *_queries.refit_plan(*mesh.hierarchy)[:2])
-    assert bool(tree_cost(refitted[0]) > REBUILD_RATIO * built_cost) == rebuilt
+    nodes, triangles = (t.clone() for t in mesh.hierarchy)
+    row_faces = mesh.faces[words(triangles)[:, 9].long()]
+    _queries.refit_bvh(nodes, triangles, moved, row_faces, *_queries.refit_plan(nodes, triangles))
+    assert bool(tree_cost(nodes) > REBUILD_RATIO * built_cost) == rebuilt
     assert mesh.update_vertices(moved) is rebuilt
     assert (mesh._hierarchy is None) is rebuilt
     brute = polyvane.Mesh(moved, faces).closest_points(vertices, brute_force=True)
@@ -171,6 +173,21 @@ def test_errors_leave_the_mesh_as_it_was(knot):
     assert torch.equal(mesh.closest_points(points).distance, before)
     mesh.update_vertices(vertices * 2)
     assert torch.equal(mesh.closest_points(points * 2).distance, 2 * before)
+
+
+def test_a_layout_derived_after_a_refit_is_refitted_by_its_own_slots(knot):
+    # The layout's shape follows the boxes it was derived from: one derived from refitted
+    # nodes has other slots than one derived at the build.
+    vertices, faces = knot
+    mesh = polyvane.Mesh(vertices, faces)
+    mesh.box_overlaps(vertices[:1], vertices[:1])  # the hierarchy alone
+    mesh.update_vertices(twisted(vertices, 0.3), rebuild=False)
+    mesh.traversal_layout  # noqa: B018 (derived now, from the refitted nodes)
+    moved = twisted(vertices, -0.2) * 2
+    mesh.update_vertices(moved, rebuild=False)
+    points = moved[::5] * 1.05
+    assert torch.equal(mesh.closest_points(points).distance,
+                       mesh.closest_points(points, brute_force=True).distance)
 
 
 def test_a_mesh_never_walked_takes_the_new_vertices_at_its_first_build(knot):

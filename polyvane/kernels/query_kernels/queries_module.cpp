@@ -30,7 +30,9 @@ PYBIND11_MODULE(_queries, m) {
   m.def("batch_box_overlaps", &batch_box_overlaps, "Box-face overlaps over a batch of meshes",
         released());
   m.def("refit_plan", &refit_plan, "What a refit needs of a hierarchy's shape", released());
-  m.def("refit_bvh", &refit_bvh, "A hierarchy refitted to moved vertices", released());
-  m.def("refit_wide_bvh", &refit_wide_bvh, "A layout refitted to its refitted hierarchy",
+  m.def("wide_bvh_slot_rows", &wide_bvh_slot_rows, "The hierarchy rows behind a layout's slots",
+        released());
+  m.def("refit_bvh", &refit_bvh, "Refits a hierarchy in place to moved vertices", released());
+  m.def("refit_wide_bvh", &refit_wide_bvh, "Refits a layout in place to its refitted hierarchy",
         released());
 }

@@ -61,20 +61,26 @@ std::vector<at::Tensor> wide_closest_point(at::Tensor layout, at::Tensor nodes,
                                            at::Tensor triangles, at::Tensor points);
 
 // What a refit of nodes needs to know of its shape, derived on the host: [leaves int32 [L]
-// (the leaf rows in increasing order), parents int32 [N] (-1 for the root), slot_rows int32
-// [W, 4] (the row behind each slot of derive_wide_bvh's layout, -1 for none)], on the nodes'
+// (the leaf rows in increasing order), parents int32 [N] (-1 for the root)], on the nodes'
 // device. Raises for a hierarchy that build_bvh does not make.
 std::vector<at::Tensor> refit_plan(at::Tensor nodes, at::Tensor triangles);
 
-// [nodes, triangles] of the same tree over moved vertices [V, 3] (faces [F, 3] the mesh's,
-// F the rows of triangles): the triangles' corners taken anew, every box the exact bounds of
-// its subtree's new corners, as build_bvh makes them; leaves and parents from refit_plan.
-std::vector<at::Tensor> refit_bvh(at::Tensor nodes, at::Tensor triangles, at::Tensor vertices,
-                                  at::Tensor faces, at::Tensor leaves, at::Tensor parents);
+// The row of nodes behind each slot of the layout that derive_wide_bvh derives from these
+// very nodes, int32 [W, 4] (-1 for an unused slot), on the nodes' device: taken before the
+// nodes are refitted, since the layout's shape follows their boxes.
+at::Tensor wide_bvh_slot_rows(at::Tensor nodes, at::Tensor triangles);
 
-// The layout with every slot's box taken from the row of nodes (refitted) that slot_rows
-// names, its children and counts as they were.
-at::Tensor refit_wide_bvh(at::Tensor layout, at::Tensor nodes, at::Tensor slot_rows);
+// Refits nodes and triangles in place to moved vertices [V, 3]: the triangles' corners taken
+// anew from row_faces [F, 3] (the vertex rows of each triangle row, F the rows of triangles),
+// every box the exact bounds of its subtree's new corners, as build_bvh makes them; leaves
+// and parents from refit_plan. The tree's own words (children, leaf rows, skips, face rows)
+// are left as they are.
+void refit_bvh(at::Tensor nodes, at::Tensor triangles, at::Tensor vertices, at::Tensor row_faces,
+               at::Tensor leaves, at::Tensor parents);
+
+// Refits the layout in place: every slot's box taken from the row of nodes (refitted) that
+// slot_rows names, its children and counts as they were.
+void refit_wide_bvh(at::Tensor layout, at::Tensor nodes, at::Tensor slot_rows);
 
 // The batch queries: layouts, hierarchies and triangles of several meshes laid end to end,
 // roots int32 [M, 2] (each mesh's layout root and hierarchy root), query_mesh int32 [n] the

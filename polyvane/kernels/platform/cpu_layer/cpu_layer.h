@@ -87,11 +87,12 @@ inline unsigned long long atomicAdd(unsigned long long* address, unsigned long l
   return std::atomic_ref<unsigned long long>(*address).fetch_add(value, std::memory_order_relaxed);
 }
 
-// Orders this thread's writes before its later ones as every other thread sees them (and,
-// after an atomic that read another thread's count, that thread's earlier writes before
-// this one's later reads): with the relaxed atomics above, the fence pair of the GPU idiom
-// "write, fence, count; count, fence, read".
-inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// Orders this thread's earlier writes before its later atomics as other threads see them,
+// and, after an atomic that read another thread's count, that thread's earlier writes before
+// this one's later reads: with the relaxed atomics above, the fence pair of the GPU idiom
+// "write, fence, count; count, fence, read", which needs release and acquire (on x86 these
+// cost no instruction, only the compiler's ordering).
+inline void __threadfence() { std::atomic_thread_fence(std::memory_order_acq_rel); }
 
 namespace cpu_layer {
 
