@@ -95,7 +95,9 @@ class MeshBatch:
         `vertices` packed [sum V, 3] or a list of one [V, 3] tensor per mesh. Returns per
         mesh whether its tree is rebuilt. Checks every mesh's rows before moving any."""
         parts = self._split(vertices, "vertices", [m.num_vertices for m in self.meshes])
-        for mesh, part in zip(self.meshes, parts):
+        parts = [as_tensor(part, f"vertices[{k}]") for k, part in enumerate(parts)]
+        for k, (mesh, part) in enumerate(zip(self.meshes, parts)):
+            check_rows(part, f"vertices[{k}]", "[V, 3]")
             if part.shape[0] != mesh.num_vertices:
                 raise ValueError(f"vertices must have each mesh's rows, got {part.shape[0]} for a mesh of "
                                  f"{mesh.num_vertices}")

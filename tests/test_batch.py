@@ -147,6 +147,9 @@ def test_moved_vertices_are_followed(meshes):
     (lambda b: b.closest_points(torch.zeros(2, 3)), "a list of 5 tensors"),
     (lambda b: b.ray_hits([torch.zeros(1, 3)] * 5, [torch.zeros(2, 3)] * 5), "directions must have the shape"),
     (lambda b: b.update_vertices(torch.zeros(3, 3)), "must have the batch's"),
+    (lambda b: b.update_vertices([m.vertices.tolist() for m in b.meshes[:-1]] + [[[0.0, 0.0, 0.0]]]),
+     "must have each mesh's rows"),
+    (lambda b: b.update_vertices([m.vertices[:, :2] for m in b.meshes]), r"vertices\[0\] must have shape"),
 ])
 def test_bad_queries_are_refused(meshes, call, message):
     with pytest.raises(ValueError, match=message):
