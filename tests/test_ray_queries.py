@@ -154,6 +154,12 @@ def test_t_is_in_units_of_the_direction(query):
     assert torch.equal(hit_point[0], hit_point[1])
 
 
+# Corners whose products round: a needle of a deformed knot.
+NEEDLE = [[-0.6159133911132812, -1.0755194425582886, -0.008435276336967945],
+          [-0.5318405628204346, -1.1230014562606812, 0.045459456741809845],
+          [-0.5318405628204346, -1.1230014562606812, 0.045459456741809845]]
+
+
 @QUERIES
 @pytest.mark.parametrize(
     "vertices, origin, direction, hits",
@@ -164,6 +170,9 @@ def test_t_is_in_units_of_the_direction(query):
         ([[0, 0, 0], [1, 0, 0], [2, 0, 0]], [0.5, 0, 1], [0, 0, -1], False),  # no area
         (UNIT[0], [-1, 0.25, 0], [1, 0, 0], False),  # along the plane
         (UNIT[0], [-1, 0.25, 1], [1, 0, 0], False),  # parallel to it
+        # A needle (two equal corners) met along an axis through its first corner: det is 0
+        # only while no product is fused with its equal, which a GPU compiler would do.
+        (NEEDLE, [NEEDLE[0][0], -14.40475845336914, NEEDLE[0][2]], [0, 1, 0], False),
     ],
 )
 def test_parallel_rays_and_flat_triangles_are_misses_and_slivers_hits(query, vertices, origin, direction, hits):

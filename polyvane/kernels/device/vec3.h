@@ -45,3 +45,26 @@ __device__ __forceinline__ void store_row3(float* rows, int i, float3 v) {
   rows[3 * i + 1] = v.y;
   rows[3 * i + 2] = v.z;
 }
+
+// a x b and a . b with each product and sum rounded on its own and never fused into a
+// multiply-add, in the order of cross and dot: the bits IEEE arithmetic gives, whatever the
+// compiler fuses elsewhere. Where a result is 0 in exact arithmetic because two products
+// are equal (a x a, a triangle with two equal corners), the unfused difference is exactly
+// 0; fused, the rounding error of one product survives, a tiny vector of no direction.
+__host__ __device__ __forceinline__ float3 unfused_cross(float3 a, float3 b) {
+#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
+  return cross(a, b);  // nvcc's host pass: no kernel runs this
+#else
+  return make_float3(__fadd_rn(__fmul_rn(a.y, b.z), -__fmul_rn(a.z, b.y)),
+                     __fadd_rn(__fmul_rn(a.z, b.x), -__fmul_rn(a.x, b.z)),
+                     __fadd_rn(__fmul_rn(a.x, b.y), -__fmul_rn(a.y, b.x)));
+#endif
+}
+
+__host__ __device__ __forceinline__ float unfused_dot(float3 a, float3 b) {
+#if defined(__CUDACC__) && !defined(__CUDA_ARCH__)
+  return dot(a, b);
+#else
+  return __fadd_rn(__fadd_rn(__fmul_rn(a.x, b.x), __fmul_rn(a.y, b.y)), __fmul_rn(a.z, b.z));
+#endif
+}

@@ -49,8 +49,10 @@ __host__ __device__ __forceinline__ float ray_triangle_intersect(float3 orig, fl
                                                                  float* v) {
   const float3 e1 = v1 - v0;
   const float3 e2 = v2 - v0;
-  const float3 h = cross(dir, e2);
-  const float det = dot(e1, h);
+  // Unfused (see unfused_cross): a needle met along an axis gets det 0, not the rounding
+  // error of a product fused with its equal, which would pass the parallel test.
+  const float3 h = unfused_cross(dir, e2);
+  const float det = unfused_dot(e1, h);
   const float inv = 1.0f / det;
   float3 s = orig - v0;
   float hit_u;

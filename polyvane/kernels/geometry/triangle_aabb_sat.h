@@ -8,17 +8,19 @@
 #include "device/vec3.h"
 #include "platform/dialect.h"
 
+// Both unfused (see unfused_cross), so that a needle's normal is 0 (no plane to separate
+// by) in every kernel, not a tiny vector of no direction where a compiler fuses.
 // e0 x e1 (e0 = a1 - a0, e1 = a2 - a1): the brute-force query's normal.
 struct NormalOfFirstEdges {
   __host__ __device__ __forceinline__ static float3 of(float3 a0, float3 a1, float3 a2) {
-    return cross(a1 - a0, a2 - a1);
+    return unfused_cross(a1 - a0, a2 - a1);
   }
 };
 
 // e0 x (a2 - a0): the BVH query's normal.
 struct NormalAtFirstVertex {
   __host__ __device__ __forceinline__ static float3 of(float3 a0, float3 a1, float3 a2) {
-    return cross(a1 - a0, a2 - a0);
+    return unfused_cross(a1 - a0, a2 - a0);
   }
 };
 
