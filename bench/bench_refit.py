@@ -12,7 +12,8 @@ greatest in brackets) over rounds.
    area cost against the built one's (the rebuild rule's measure, and whether the rule
    rebuilds), and the closest-point and ray work of the refitted tree against a tree built
    anew for the same vertices: query time, and with polyvane._walk_stats (built with
-   -C cmake.define.POLYVANE_WALK_STATS=ON) nodes expanded and triangles tested per ray.
+   -C cmake.define.POLYVANE_WALK_STATS=ON) wide nodes expanded plus triangles tested per
+   ray and per point.
 3. A fitting loop: a sphere of 20k triangles pulled onto a 100k-triangle knot by gradient
    descent on the symmetric distance (sphere vertices to the knot, knot samples to the
    sphere, whose mesh moves every step), 200 steps of Adam, with the sphere's mesh refitted
@@ -106,12 +107,15 @@ def refit_against_build(sizes, rounds, with_warp):
     print(f"targets: refit at least 5x faster than our build; faster than Warp's refit")
 
 
-def walk_work(mesh, rays_o, rays_d, walk_stats):
+def walk_work(mesh, rays_o, rays_d, points, walk_stats):
+    """Wide nodes expanded plus triangles tested, per ray and per point (NaN without the
+    counting module)."""
     if walk_stats is None:
-        return math.nan
-    _, _, expanded, tested = walk_stats.wide_ray_walk_stats(mesh.traversal_layout, *mesh.hierarchy, rays_o, rays_d,
-                                                            1e30)
-    return float((expanded + tested).double().mean())
+        return math.nan, math.nan
+    layout, (nodes, triangles) = mesh.traversal_layout, mesh.hierarchy
+    _, _, expanded, tested = walk_stats.wide_ray_walk_stats(layout, nodes, triangles, rays_o, rays_d, 1e30)
+    _, _, point_expanded, point_tested = walk_stats.wide_point_walk_stats(layout, nodes, triangles, points)
+    return (float((expanded + tested).double().mean()), float((point_expanded + point_tested).double().mean()))
 
 
 def deformation_table(rounds):
@@ -130,8 +134,8 @@ def deformation_table(rounds):
     steps += [("stretch x", a, lambda a=a: v * torch.tensor([a, 1.0, 1.0])) for a in (4, 16, 64)]
     steps += [("twist (turns)", a, lambda a=a: twisted(v, a)) for a in (0.05, 0.1, 0.25, 0.5, 1, 2)]
     print("| deformation | size | cost refit / built | rebuilt by the rule | points: time refit / anew "
-          "| rays: time refit / anew | rays: work refit / anew |")
-    print("|---|---|---|---|---|---|---|")
+          "| points: work refit / anew | rays: time refit / anew | rays: work refit / anew |")
+    print("|---|---|---|---|---|---|---|---|")
     rng = torch.Generator().manual_seed(2)
     for name, amount, make in steps:
         moved = make()
@@ -152,9 +156,10 @@ def deformation_table(rounds):
                 ray_times[id(m)].append(timed(lambda: m.ray_hits(rays_o, rays_d)))
         p = statistics.median(point_times[id(refit)]) / statistics.median(point_times[id(anew)])
         r = statistics.median(ray_times[id(refit)]) / statistics.median(ray_times[id(anew)])
-        work = walk_work(refit, rays_o, rays_d, _walk_stats) / walk_work(anew, rays_o, rays_d, _walk_stats)
+        (ray_work, point_work), (ray_anew, point_anew) = (walk_work(m, rays_o, rays_d, points, _walk_stats)
+                                                          for m in (refit, anew))
         print(f"| {name} | {amount:g} | {ratio:6.2f} | {'yes' if ratio > REBUILD_RATIO else 'no'} | {p:5.2f} | "
-              f"{r:5.2f} | {work:5.2f} |", flush=True)
+              f"{point_work / point_anew:5.2f} | {r:5.2f} | {ray_work / ray_anew:5.2f} |", flush=True)
 
 
 def sphere(faces: int):
