@@ -128,7 +128,7 @@ class MeshBatch:
         or one per ray."""
         source, meshes = self._rows(origins, "origins", mesh_index)
         rays_o = float_rows(source, "origins", self.device)
-        rays_d = float_rows(self._rows(directions, "directions", mesh_index)[0], "directions", self.device)
+        rays_d = float_rows(self._values(directions, "directions", mesh_index is None), "directions", self.device)
         if rays_d.shape != rays_o.shape:
             raise ValueError(f"directions must have the shape of origins, {list(rays_o.shape)}, got "
                              f"{list(rays_d.shape)}")
@@ -143,7 +143,7 @@ class MeshBatch:
         faces rows of the box's mesh."""
         source, meshes = self._rows(box_min, "box_min", mesh_index)
         low = float_rows(source, "box_min", self.device)
-        high = float_rows(self._rows(box_max, "box_max", mesh_index)[0], "box_max", self.device)
+        high = float_rows(self._values(box_max, "box_max", mesh_index is None), "box_max", self.device)
         if high.shape != low.shape:
             raise ValueError(f"box_max must have the shape of box_min, {list(low.shape)}, got {list(high.shape)}")
         _, nodes, triangles, roots = self._layouts()
@@ -166,20 +166,10 @@ class MeshBatch:
     def _rows(self, value, name: str, mesh_index) -> tuple[Tensor, Tensor]:
         """Query rows [n, 3] and their meshes, int32 [n] on the batch's device, from packed
         rows and `mesh_index` or from a list of per-mesh rows."""
+        rows, counts = self._values_and_counts(value, name, mesh_index is None)
         if mesh_index is None:
-            if isinstance(value, Tensor) or not isinstance(value, (list, tuple)) or len(value) != len(self):
-                raise ValueError(f"{name} must be a list of {len(self)} tensors (one per mesh), or rows with "
-                                 f"mesh_index")
-            parts = [as_tensor(part, f"{name}[{k}]") for k, part in enumerate(value)]
-            for k, part in enumerate(parts):
-                check_rows(part, f"{name}[{k}]", "[n, 3]")
-            counts = torch.tensor([len(part) for part in parts])
-            meshes = torch.repeat_interleave(torch.arange(len(self), dtype=torch.int32), counts)
-            dtype = functools.reduce(torch.promote_types, (p.dtype for p in parts), torch.float32)
-            rows = torch.cat([p.to(self.device, dtype) for p in parts]) if parts else torch.zeros(0, 3)
+            meshes = torch.repeat_interleave(torch.arange(len(self), dtype=torch.int32), torch.tensor(counts))
             return rows, meshes.to(self.device)
-        rows = as_tensor(value, name)
-        check_rows(rows, name, "[n, 3]")
         index = as_tensor(mesh_index, "mesh_index")
         if index.is_floating_point() or index.dtype == torch.bool or index.ndim != 1 or len(index) != len(rows):
             raise ValueError(f"mesh_index must be integers [n], one per row of {name} ({len(rows)}), got "
@@ -190,6 +180,26 @@ class MeshBatch:
                 bad = int(low) if low < 0 else int(high)
                 raise ValueError(f"mesh_index must name meshes of the batch, 0 to {len(self) - 1}, got {bad}")
         return rows, index.to(self.device, torch.int32)
+
+    def _values(self, value, name: str, listed: bool) -> Tensor:
+        """Query rows [n, 3]: packed rows as given, or a list of per-mesh rows (`listed`)
+        joined in mesh order."""
+        return self._values_and_counts(value, name, listed)[0]
+
+    def _values_and_counts(self, value, name: str, listed: bool) -> tuple[Tensor, list[int] | None]:
+        """`_values`, and for a list the rows of each mesh."""
+        if not listed:
+            rows = as_tensor(value, name)
+            check_rows(rows, name, "[n, 3]")
+            return rows, None
+        if isinstance(value, Tensor) or not isinstance(value, (list, tuple)) or len(value) != len(self):
+            raise ValueError(f"{name} must be a list of {len(self)} tensors (one per mesh), or rows with mesh_index")
+        parts = [as_tensor(part, f"{name}[{k}]") for k, part in enumerate(value)]
+        for k, part in enumerate(parts):
+            check_rows(part, f"{name}[{k}]", "[n, 3]")
+        dtype = functools.reduce(torch.promote_types, (p.dtype for p in parts), torch.float32)
+        rows = torch.cat([p.to(self.device, dtype) for p in parts]) if parts else torch.zeros(0, 3)
+        return rows, [len(p) for p in parts]
 
     def _split(self, value, name: str, counts: list[int]) -> list:
         if isinstance(value, (list, tuple)):

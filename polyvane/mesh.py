@@ -149,23 +149,19 @@ class Mesh:
         if rebuild is not None and not isinstance(rebuild, bool):
             raise ValueError(f"rebuild must be None, True or False, got {rebuild!r}")
         moved = kernel_floats(source, self.device)
-        refitted = None
+        rebuilt = self._hierarchy is not None and rebuild is True
         if self._hierarchy is not None and rebuild is not True:
-            refitted = self._refitted(moved)
-            if rebuild is None and self._needs_rebuild(refitted[0][0]):
-                refitted = None
-        rebuilt = self._hierarchy is not None and refitted is None
+            self._refit(moved)
+            rebuilt = rebuild is None and self._needs_rebuild()
         self.vertices = moved
         self._grad_vertices = source.to(self.device) if source.is_floating_point() else moved
         self._drop_derived()
-        if refitted is None:
+        if rebuilt:
             self._hierarchy = self._layout = self._refit_plan = self._slot_rows = self._built_cost = None
-        else:
-            self._hierarchy, self._layout = refitted
         return rebuilt
 
-    def _refitted(self, moved: Tensor) -> tuple[tuple[Tensor, Tensor], Tensor | None]:
-        """The hierarchy and (when derived) its layout, refitted in place to `moved` vertices."""
+    def _refit(self, moved: Tensor) -> None:
+        """Refits the hierarchy and (when derived) its layout in place to `moved` vertices."""
         nodes, triangles = self._hierarchy
         if self._refit_plan is None:
             leaves, parents = ops.query(ops.refit_plan, _queries.refit_plan, nodes, triangles)
@@ -180,10 +176,9 @@ class Mesh:
         ops.query(ops.refit_bvh, _queries.refit_bvh, nodes, triangles, moved, row_faces, leaves, parents)
         if self._layout is not None:
             ops.query(ops.refit_wide_bvh, _queries.refit_wide_bvh, self._layout, nodes, self._slot_rows)
-        return (nodes, triangles), self._layout
 
-    def _needs_rebuild(self, nodes: Tensor) -> bool:
-        return bool(tree_cost(nodes) > REBUILD_RATIO * self._built_cost)
+    def _needs_rebuild(self) -> bool:
+        return bool(tree_cost(self._hierarchy[0]) > REBUILD_RATIO * self._built_cost)
 
     def _walked(self) -> tuple[Tensor, Tensor, Tensor]:
         """The layout and the hierarchy, as the layout's queries take them."""

@@ -2,22 +2,13 @@
 // mesh's: kernel parameters and launcher, raw device pointers and counts, no tensors.
 #pragma once
 
-#include <cstdint>
-
 #include "batch_roots.h"
-#include "bvh_kernels/bvh_records.h"
-#include "device/pair_slots.h"
+#include "bvh_kernels/bvh_aabb_intersect.h"
 #include "platform/launch_host.h"
 
 // bvh_aabb_intersect's pairs (box row, face row of the box's mesh) and flags, for each box
 // over the hierarchy of its mesh.
-struct BatchBoxOverlapsKernelParams {
-  HierarchyView bvh;
-  const float* query_min;  // [num_boxes, 3]
-  const float* query_max;  // [num_boxes, 3]
-  int32_t num_boxes;
-  bool* box_hit;  // [num_boxes]
-  PairSlots pairs;
+struct BatchBoxOverlapsKernelParams : BVHAabbIntersectKernelParams {
   BatchRoots batch;
 };
 

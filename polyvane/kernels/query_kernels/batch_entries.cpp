@@ -7,16 +7,13 @@
 #include <cstdint>
 
 #include "batch_box_overlaps.h"
-#include "bvh_kernels/bvh_udf_arguments.h"
 #include "bvh_kernels/hierarchy_arguments.h"
 #include "crossing_ray_arguments.h"
 #include "host/kernel_device.h"
 #include "host/pair_results.h"
-#include "host/ray_batch.h"
+#include "layout_query_launches.h"
 #include "query_entries.h"
-#include "wide_closest_point.h"
 #include "wide_layout_arguments.h"
-#include "wide_ray_intersect.h"
 
 namespace {
 
@@ -46,47 +43,28 @@ constexpr int64_t kMaxFirstPairs = 50000000;
 std::vector<at::Tensor> batch_closest_point(at::Tensor layout, at::Tensor nodes,
                                             at::Tensor triangles, at::Tensor roots,
                                             at::Tensor query_mesh, at::Tensor points) {
-  const auto rows = polyvane::check_arguments(
+  polyvane::check_arguments(
       {polyvane::layout_argument(layout), polyvane::nodes_argument(nodes),
        polyvane::triangles_argument(triangles), roots_argument(roots),
        {points, "points", Element::kFloat32, Shape::rows_of(3), true},
        query_mesh_argument(query_mesh, 4)},
       4);
-  WideClosestPointKernelParams p{};
-  p.udf.bvh = polyvane::hierarchy_view(nodes, triangles);
-  p.udf.num_points = static_cast<int32_t>(rows[4]);
-  p.udf.points = points.const_data_ptr<float>();
-  p.wide_nodes = polyvane::wide_nodes(layout);
-  p.num_wide_nodes = static_cast<int32_t>(rows[0]);
-  p.batch = batch_roots(roots, query_mesh);
-  const polyvane::DistanceResults r = polyvane::udf_results(points, p.udf);
-  launch_wide_closest_point(p, polyvane::kernel_stream(points));
-  return r.list();
+  return polyvane::launch_closest_points(layout, nodes, triangles, points, batch_roots(roots, query_mesh));
 }
 
 std::vector<at::Tensor> batch_ray_intersect(at::Tensor layout, at::Tensor nodes,
                                             at::Tensor triangles, at::Tensor roots,
                                             at::Tensor query_mesh, at::Tensor rays_o,
                                             at::Tensor rays_d, at::Tensor t_min, float max_t) {
-  const auto rows = polyvane::check_arguments(
+  polyvane::check_arguments(
       {polyvane::layout_argument(layout), polyvane::nodes_argument(nodes),
        polyvane::triangles_argument(triangles), roots_argument(roots),
        {rays_o, "rays_o", Element::kFloat32, Shape::rows_of(3), true},
        {rays_d, "rays_d", Element::kFloat32, Shape::rows_of(3).same_rows_as(4)},
        polyvane::t_min_argument(t_min), query_mesh_argument(query_mesh, 4)},
       4);
-  const int32_t num_rays = static_cast<int32_t>(rows[4]);
-  WideRayIntersectKernelParams p{};
-  p.wide.bvh = polyvane::hierarchy_view(nodes, triangles);
-  p.wide.nodes = polyvane::wide_nodes(layout);
-  p.wide.num_nodes = static_cast<int32_t>(rows[0]);
-  const polyvane::MissResults results = polyvane::miss_results(rays_o, num_rays, max_t);
-  p.rays = polyvane::ray_batch_view(rays_o, rays_d, num_rays, max_t, results);
-  p.t_min = t_min.const_data_ptr<float>();
-  p.t_min_step = polyvane::t_min_step(t_min, rows[4]);
-  p.batch = batch_roots(roots, query_mesh);
-  launch_wide_ray_intersect(p, polyvane::kernel_stream(rays_o));
-  return {results.hit, results.hit_t, results.face_idx, results.hit_point};
+  return polyvane::launch_nearest_hits(layout, nodes, triangles, rays_o, rays_d, t_min, max_t, false,
+                                       batch_roots(roots, query_mesh));
 }
 
 std::vector<at::Tensor> batch_box_overlaps(at::Tensor nodes, at::Tensor triangles,
