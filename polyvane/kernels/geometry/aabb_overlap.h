@@ -12,10 +12,11 @@ __host__ __device__ __forceinline__ bool aabb_overlap(float3 box_min, float3 box
 }
 
 // The same for a box stored as two corners of three floats each (a BVH node's bbox_min and
-// bbox_max), read through the read-only path.
+// bbox_max), read through the read-only path one bound at a time, as the test reaches it:
+// most boxes of a brute force are decided by the first axis, after two loads.
 __device__ __forceinline__ bool aabb_overlap(const float* bbox_min, const float* bbox_max,
                                              float3 query_min, float3 query_max) {
-  return aabb_overlap(make_float3(__ldg(bbox_min), __ldg(bbox_min + 1), __ldg(bbox_min + 2)),
-                      make_float3(__ldg(bbox_max), __ldg(bbox_max + 1), __ldg(bbox_max + 2)),
-                      query_min, query_max);
+  return __ldg(bbox_min) <= query_max.x && __ldg(bbox_max) >= query_min.x &&
+         __ldg(bbox_min + 1) <= query_max.y && __ldg(bbox_max + 1) >= query_min.y &&
+         __ldg(bbox_min + 2) <= query_max.z && __ldg(bbox_max + 2) >= query_min.z;
 }

@@ -1,9 +1,11 @@
 // Host entry of triangle_aabb_intersect: argument checks, the box flags, and the pairs of
 // every launch it takes to hold them all; returns once the kernel has finished.
 #include <ATen/core/Tensor.h>
+#include <ATen/ops/empty.h>
 
 #include <cstdint>
 
+#include "host/kernel_device.h"
 #include "host/pair_results.h"
 #include "host/tensor_checks.h"
 #include "mesh_arguments.h"
@@ -35,6 +37,16 @@ std::vector<at::Tensor> triangle_aabb_intersect_cuda(at::Tensor vertices, at::Te
   const int64_t budget = PAIRS_PER_BOX * p.num_boxes;
   p.aabb_min = aabb_min.const_data_ptr<float>();
   p.aabb_max = aabb_max.const_data_ptr<float>();
+  // Every pair test reads its face's reach first: noted once per face, only when there are
+  // pairs to test.
+  const bool any_pairs = combinations > 0;
+  at::Tensor face_reach = at::empty({6, any_pairs ? p.mesh.num_faces : 0},
+                                    vertices.options().dtype(at::kFloat));
+  if (any_pairs) {
+    launch_face_reach({p.mesh, face_reach.mutable_data_ptr<float>()},
+                      polyvane::kernel_stream(aabb_min));
+  }
+  p.face_reach = face_reach.const_data_ptr<float>();
   return polyvane::box_flags_and_pairs("triangle_aabb_intersect", aabb_min, p.num_boxes,
                                        combinations < budget ? combinations : budget, p,
                                        launch_triangle_aabb_intersect);

@@ -74,6 +74,9 @@ inline float __fadd_rn(float a, float b) {
   return a + b;
 }
 
+// One plus the index of the lowest set bit of x, 0 for x = 0, as CUDA's intrinsic.
+inline int __ffs(int x) { return __builtin_ffs(x); }
+
 // Device atomics are relaxed: they order nothing but the counter itself.
 inline int atomicAdd(int* address, int value) {
   return std::atomic_ref<int>(*address).fetch_add(value, std::memory_order_relaxed);
