@@ -2,7 +2,8 @@
 """How the CPU flavour's queries scale with torch's thread count on the 1M-triangle knot:
 BVH rays (incoherent), points (near the surface), box pairs (random boxes) and clipping (the
 candidate pairs of random boxes), and a brute-force batch of 234 rays (quarn_gpu's ray
-query, one GPU thread per ray: a single block of the grid).
+query, one GPU thread per ray: a single block of the grid). Rays and points both through the
+hierarchy tensors (arbor_gpu) and through the traversal layout that polyvane.Mesh walks.
 
 For every thread count, the rate (median of --repeat runs), its speed-up over one thread,
 and the CPU layer's own account of the last launch (polyvane_cpu_layer_last_launch, read
@@ -12,6 +13,7 @@ greatest busy time over the mean. A worker that waits for the pool to wake it or
 last range of another shows as busy time below the wall time; uneven ranges as a spread.
 
     python bench/bench_scaling.py [--threads 1 2 4 8 15] [--queries 200000] [--repeat 3]
+                                  [--only "rays, layout" ...]
 """
 
 import argparse
@@ -27,6 +29,7 @@ import torch
 
 import arbor_gpu
 import quarn_gpu
+from polyvane import _queries
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from peers.box_workloads import random_boxes  # noqa: E402
@@ -48,6 +51,7 @@ def workloads(args):
     vertices, faces = torus_knot(1_000_000)
     v, f = torch.from_numpy(vertices), torch.from_numpy(faces.astype(np.int32))
     nodes, triangles = arbor_gpu.build_bvh(v, f, 4)
+    layout = _queries.derive_wide_bvh(nodes, triangles)
     origins, directions = incoherent_rays(vertices, args.queries)
     o, d = torch.from_numpy(origins), torch.from_numpy(directions)
     points = torch.from_numpy(near_points(vertices, faces, args.queries))
@@ -62,6 +66,11 @@ def workloads(args):
     return {
         "rays": (arbor_gpu, args.queries, lambda: arbor_gpu.bvh_ray_intersect(nodes, triangles, o, d, 1e6)),
         "points": (arbor_gpu, args.queries, lambda: arbor_gpu.bvh_udf(nodes, triangles, points)),
+        "rays, layout": (_queries, args.queries,
+                         lambda: _queries.wide_ray_intersect(layout, nodes, triangles, o, d, torch.zeros(1), 1e6,
+                                                             False)),
+        "points, layout": (_queries, args.queries,
+                           lambda: _queries.wide_closest_point(layout, nodes, triangles, points)),
         "box pairs": (arbor_gpu, args.boxes, lambda: arbor_gpu.bvh_aabb_intersect(nodes, triangles, lo, hi)),
         "clipping": (quarn_gpu, len(cand_a),
                      lambda: quarn_gpu.sat_clip_polygon(lo, hi, tris, cand_a, cand_t, 2, 1e-6)),
@@ -76,8 +85,11 @@ def main():
     parser.add_argument("--queries", type=int, default=200_000)
     parser.add_argument("--boxes", type=int, default=20_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", nargs="+", default=None, help="the queries to run, by name (default: all)")
     args = parser.parse_args()
     runs = workloads(args)
+    if args.only:
+        runs = {name: runs[name] for name in args.only}
     print(f"torch {torch.__version__}, {len(os.sched_getaffinity(0))} CPUs allowed, "
           f"load average {os.getloadavg()[0]:.1f}")
     print(f"{'query':<22} {'threads':>7} {'items/s':>10} {'speed-up':>8} {'workers':>7} "

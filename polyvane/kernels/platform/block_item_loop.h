@@ -20,6 +20,9 @@ __device__ __forceinline__ void block_item_loop(int count, Body body) {
   for (long long j = threadIdx.x; j < count; j += width) body(static_cast<int>(j));  // no wrap
 #else
   if ((threadIdx.x | threadIdx.y | threadIdx.z) != 0) return;
+  // Unrolled: most items end at their first test, where the loop's own step would cost as
+  // much as the test.
+#pragma GCC unroll 4
   for (int j = 0; j < count; ++j) body(j);
 #endif
 }
