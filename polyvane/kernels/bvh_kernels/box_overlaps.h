@@ -22,14 +22,15 @@ struct BoxOverlaps {
   float3 center;  // of the box, once per query rather than per triangle
   float3 half;
   const Triangle* triangles;
-  PairSlots pairs;  // first: query box row, second: face_index
+  HeldPairs<int32_t, int32_t> pairs;  // first: query box row, second: face_index
   int box;
   bool any;  // whether some triangle overlaps the box
 
   __device__ __forceinline__ static BoxOverlaps start(float3 lo, float3 hi, int box,
                                                       const Triangle* triangles,
                                                       const PairSlots& pairs) {
-    return BoxOverlaps{lo, hi, (lo + hi) * 0.5f, (hi - lo) * 0.5f, triangles, pairs, box, false};
+    return BoxOverlaps{lo,        hi,   (lo + hi) * 0.5f, (hi - lo) * 0.5f, triangles,
+                       HeldPairs<int32_t, int32_t>(pairs), box, false};
   }
 
   __device__ __forceinline__ bool accepts(const BVHNode& node) const {
@@ -52,7 +53,7 @@ struct BoxOverlaps {
     // The plane normal e0 x (vert2 - vert0), both edges from vert0.
     if (!(triangle_aabb_sat<NormalAtFirstVertex>(t.a, t.b, t.c, c, h) && finite)) return;
     any = true;
-    push_pair(pairs, box, __ldg(&tri.face_index));
+    pairs.push(box, __ldg(&tri.face_index));
   }
 };
 
@@ -65,9 +66,11 @@ __device__ __forceinline__ bool walk_query_box(float3 lo, float3 hi, int box,
   if (finite3((hi - lo) * 0.5f)) {
     BoxOverlaps<false> query = BoxOverlaps<false>::start(lo, hi, box, triangles, pairs);
     walk(query);
+    query.pairs.release();
     return query.any;
   }
   BoxOverlaps<true> query = BoxOverlaps<true>::start(lo, hi, box, triangles, pairs);
   walk(query);
+  query.pairs.release();
   return query.any;
 }
