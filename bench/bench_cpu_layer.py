@@ -7,7 +7,7 @@ Interleaved rounds: each round runs every measurement once, seconds apart, so th
 ours/peer is taken within a round while this shared machine's speed drifts; the table gives
 the median over the rounds and, in brackets, the least and greatest value.
 
-- box pairs: quarn_gpu.triangle_aabb_intersect (one GPU thread per (box, face)) against the
+- box pairs: quarn_gpu.triangle_aabb_intersect (one GPU thread per box and run of 32 faces) against the
   numba brute force of peers/boxes.py, on --boxes random boxes of 1 % to 5 % of the
   diagonal against the 100k-triangle knot: pair tests/s.
 - segments: quarn_gpu.segment_tri_intersect against the numba brute force of
