@@ -203,10 +203,16 @@ def quantised(vertices):
     return np.round((vertices - lo) / (hi - lo).max() * 256) / 256
 
 
-def random_soup(rng):
-    centres = rng.random((2000, 1, 3))
-    soup = centres + rng.normal(0, 0.03, (2000, 3, 3)) * rng.choice([0.1, 1, 3], (2000, 1, 1))
-    return quantised(soup.reshape(-1, 3)), np.arange(6000).reshape(-1, 3)
+def random_soup(rng, count=2000):
+    centres = rng.random((count, 1, 3))
+    soup = centres + rng.normal(0, 0.03, (count, 3, 3)) * rng.choice([0.1, 1, 3], (count, 1, 1))
+    return quantised(soup.reshape(-1, 3)), np.arange(3 * count).reshape(-1, 3)
+
+
+def large_soup(rng):
+    """More faces than one block of the brute force's threads covers (256 threads of 32
+    faces each), ending within a thread's run."""
+    return random_soup(rng, 2 * 8192 + 1000)
 
 
 def bumpy_sphere(rng):
@@ -224,7 +230,7 @@ def random_boxes(rng, count):
     return lo, hi
 
 
-@pytest.mark.parametrize("make", [random_soup, bumpy_sphere])
+@pytest.mark.parametrize("make", [random_soup, large_soup, bumpy_sphere])
 @pytest.mark.parametrize("max_leaf_size", [1, 4, 16])
 def test_bvh_and_brute_force_agree_pair_for_pair(make, max_leaf_size):
     rng = np.random.default_rng(max_leaf_size)
