@@ -25,18 +25,15 @@ struct ClipPolygon {
   int count;
   int first;
 
-  __device__ __forceinline__ float3 corner(int j) const {
-    const int slot = first + j < count ? first + j : first + j - count;
+  // The corner in slot `slot`, and the slot of the corner after it (corner 0's, in slot
+  // `first`, after the last's): the polygon is walked in corner order from slot `first`.
+  __device__ __forceinline__ float3 at_slot(int slot) const {
     return make_float3(x[slot], y[slot], z[slot]);
   }
+  __device__ __forceinline__ int slot_after(int slot) const {
+    return slot + 1 < count ? slot + 1 : 0;
+  }
 };
-
-template <int Axis>
-__device__ __forceinline__ float axis_component(float3 p) {
-  if constexpr (Axis == 0) return p.x;
-  if constexpr (Axis == 1) return p.y;
-  return p.z;
-}
 
 template <int Axis>
 __device__ __forceinline__ float3 with_axis_component(float3 p, float value) {
@@ -44,13 +41,6 @@ __device__ __forceinline__ float3 with_axis_component(float3 p, float value) {
   if constexpr (Axis == 1) p.y = value;
   if constexpr (Axis == 2) p.z = value;
   return p;
-}
-
-// Signed distance of p beyond the plane: p - bound for the upper face of an axis (the box
-// lies below it), bound - p for the lower one.
-template <int Axis, bool Upper>
-__device__ __forceinline__ float beyond_plane(float3 p, float bound) {
-  return Upper ? axis_component<Axis>(p) - bound : bound - axis_component<Axis>(p);
 }
 
 __device__ __forceinline__ void emit_corner(ClipPolygon* out, float3 v) {
@@ -72,11 +62,15 @@ template <int Axis, bool Upper>
 __device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bound, float eps,
                                                       ClipPolygon* out) {
   const int k = in->count;
+  // Each corner's signed distance beyond the plane (coordinate - bound for the upper face of
+  // an axis, which the box lies below; bound - coordinate for the lower one), by storage
+  // slot: whether every corner is inside, the most common step, needs no corner order.
+  const float* coordinate = Axis == 0 ? in->x : (Axis == 1 ? in->y : in->z);
   float d[kMaxClipCorners];
   int inside = 0;
-  for (int i = 0; i < k; ++i) {
-    d[i] = beyond_plane<Axis, Upper>(in->corner(i), bound);
-    inside += d[i] <= eps ? 1 : 0;
+  for (int slot = 0; slot < k; ++slot) {
+    d[slot] = Upper ? coordinate[slot] - bound : bound - coordinate[slot];
+    inside += d[slot] <= eps ? 1 : 0;
   }
   if (inside == k) {
     in->first = in->first + 1 < k ? in->first + 1 : 0;
@@ -85,21 +79,22 @@ __device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bou
   out->count = 0;
   out->first = 0;
   if (inside == 0) return out;
-  for (int i = 0; i < k; ++i) {
-    const int j = i + 1 < k ? i + 1 : 0;
-    const bool s_inside = d[i] <= eps;
-    const bool e_inside = d[j] <= eps;
-    const float d_kept = s_inside ? d[i] : d[j];
-    if (s_inside != e_inside && d_kept <= 0.0f && fabsf(d[i] - d[j]) > eps) {
-      const float3 s = in->corner(i);
-      const float3 e = in->corner(j);
-      const float lambda = d[i] / (d[i] - d[j]);
-      const float3 crossing = make_float3(s.x + lambda * (e.x - s.x), s.y + lambda * (e.y - s.y),
-                                          s.z + lambda * (e.z - s.z));
+  // Edge i runs from corner i, in slot s, to corner i + 1, in slot e (corner 0 after the last).
+  for (int i = 0, s = in->first; i < k; ++i) {
+    const int e = in->slot_after(s);
+    const bool s_inside = d[s] <= eps;
+    const bool e_inside = d[e] <= eps;
+    const float d_kept = s_inside ? d[s] : d[e];
+    if (s_inside != e_inside && d_kept <= 0.0f && fabsf(d[s] - d[e]) > eps) {
+      const float lambda = d[s] / (d[s] - d[e]);
+      const float3 crossing = make_float3(in->x[s] + lambda * (in->x[e] - in->x[s]),
+                                          in->y[s] + lambda * (in->y[e] - in->y[s]),
+                                          in->z[s] + lambda * (in->z[e] - in->z[s]));
       emit_corner(out, with_axis_component<Axis>(crossing, bound));
     }
-    if (e_inside) emit_corner(out, in->corner(j));
+    if (e_inside) emit_corner(out, in->at_slot(e));
     if (out->count >= kMaxClipCorners) break;
+    s = e;
   }
   return out;
 }

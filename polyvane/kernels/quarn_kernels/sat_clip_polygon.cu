@@ -31,8 +31,12 @@ constexpr float kFlatAngleSinSq = 1.0f / 256.0f;
 // The centre of the area fan and the point mapped onto the triangle; not clamped into the
 // box, which would move it off the triangle wherever corners lie beyond the box.
 __device__ __forceinline__ float3 vertex_mean(const ClipPolygon& polygon) {
-  float3 sum = polygon.corner(0);
-  for (int j = 1; j < polygon.count; ++j) sum = sum + polygon.corner(j);
+  int slot = polygon.first;
+  float3 sum = polygon.at_slot(slot);
+  for (int j = 1; j < polygon.count; ++j) {
+    slot = polygon.slot_after(slot);
+    sum = sum + polygon.at_slot(slot);
+  }
   const float m = static_cast<float>(polygon.count);
   return make_float3(sum.x / m, sum.y / m, sum.z / m);
 }
@@ -71,10 +75,11 @@ __device__ __forceinline__ float3 point_on_triangle(float3 g, float3 a, float3 b
 // polygon's own area for a g of the polygon (around a point off its plane it would be more).
 __device__ __forceinline__ float fan_area(const ClipPolygon& polygon, float3 g) {
   float area = 0.0f;
-  for (int j = 0; j < polygon.count; ++j) {
-    const float3 next = polygon.corner(j + 1 < polygon.count ? j + 1 : 0);
-    const float3 n = cross(polygon.corner(j) - g, next - g);
+  for (int j = 0, slot = polygon.first; j < polygon.count; ++j) {
+    const int next = polygon.slot_after(slot);
+    const float3 n = cross(polygon.at_slot(slot) - g, polygon.at_slot(next) - g);
     area += 0.5f * sqrtf(dot(n, n));
+    slot = next;
   }
   return area;
 }
@@ -88,8 +93,9 @@ __device__ __forceinline__ void store_corners(const SatClipPolygonKernelParams& 
   if (p.clip_polygon == nullptr) return;
   float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
   const float3 zero = make_float3(0.0f, 0.0f, 0.0f);
-  for (int j = 0; j < kMaxClipCorners; ++j) {
-    store_row3(rows, j, j < polygon.count ? polygon.corner(j) : zero);
+  for (int j = 0, slot = polygon.first; j < kMaxClipCorners; ++j) {
+    store_row3(rows, j, j < polygon.count ? polygon.at_slot(slot) : zero);
+    slot = polygon.slot_after(slot);
   }
 }
 
