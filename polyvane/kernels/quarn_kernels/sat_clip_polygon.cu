@@ -92,11 +92,12 @@ __device__ __forceinline__ void store_corners(const SatClipPolygonKernelParams& 
   p.clip_count[i] = polygon.count;
   if (p.clip_polygon == nullptr) return;
   float* rows = p.clip_polygon + i * (3 * kMaxClipCorners);
-  const float3 zero = make_float3(0.0f, 0.0f, 0.0f);
-  for (int j = 0, slot = polygon.first; j < kMaxClipCorners; ++j) {
-    store_row3(rows, j, j < polygon.count ? polygon.at_slot(slot) : zero);
+  int j = 0;
+  for (int slot = polygon.first; j < polygon.count; ++j) {
+    store_row3(rows, j, polygon.at_slot(slot));
     slot = polygon.slot_after(slot);
   }
+  for (; j < kMaxClipCorners; ++j) store_row3(rows, j, make_float3(0.0f, 0.0f, 0.0f));
 }
 
 // Pair i: every entry of row i of every result is written here, so the host allocates them
