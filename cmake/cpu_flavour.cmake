@@ -42,6 +42,24 @@ if(POLYVANE_SANITIZE)
   target_link_options(polyvane_platform PUBLIC ${polyvane_sanitizers})
 endif()
 
+# The product build's kernel loops are also compiled for x86-64-v3 (AVX2) and chosen when a
+# module loads, from the CPU (GCC's target_clones: an ifunc per runner). Contraction stays
+# off in both, so both compute the same results; the walks gain 12-20 % (bench/README, "The
+# CPU layer"). The test builds keep the baseline loop alone, so that the suite runs both.
+option(POLYVANE_CPU_X86_64_V3 "CPU flavour: kernel loops also built for x86-64-v3, chosen at load time" ON)
+set(POLYVANE_CPU_KERNEL_TARGETS "x86-64")
+if(POLYVANE_CPU_X86_64_V3 AND NOT (POLYVANE_CPU_LAYER_CHECKS OR POLYVANE_CPU_GPU_ARITHMETIC OR
+                                   POLYVANE_SANITIZE))
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles([[
+    __attribute__((target_clones("default", "arch=x86-64-v3"))) int twice(int x) { return 2 * x; }
+    int main() { return twice(0); }]] POLYVANE_HAVE_TARGET_CLONES)
+  if(POLYVANE_HAVE_TARGET_CLONES)
+    target_compile_definitions(polyvane_platform PUBLIC POLYVANE_CPU_TARGET_CLONES)
+    set(POLYVANE_CPU_KERNEL_TARGETS "x86-64 x86-64-v3")
+  endif()
+endif()
+
 function(polyvane_kernel_sources)
   set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "${polyvane_kernel_options}")
 endfunction()

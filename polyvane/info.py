@@ -33,6 +33,10 @@ def info_lines() -> list[str]:
               f"build type: {build.build_type}",
               f"host compiler: {build.cxx_compiler}",
               f"host flags of the build type: {build.cxx_flags or '(none)'}"]
+    targets = getattr(build, "cpu_kernel_targets", [])
+    if build.flavour == "CPU" and targets:
+        chosen = "x86-64-v3" if "x86-64-v3" in targets and _cpu_runs_x86_64_v3() else targets[0]
+        lines.append(f"CPU kernel loops: built for {' and '.join(targets)}; this CPU runs {chosen}")
     if build.cuda_compiler:
         lines += [f"CUDA compiler: {build.cuda_compiler}",
                   f"CUDA flags of the build type: {build.cuda_flags or '(none)'}",
@@ -43,6 +47,22 @@ def info_lines() -> list[str]:
 
     lines += [f"arbor_gpu: {arbor_gpu.__file__}", f"quarn_gpu: {quarn_gpu.__file__}"]
     return lines
+
+
+# The CPU features that x86-64-v3 adds to the baseline, as /proc/cpuinfo names them (the
+# loader's own choice reads the same bits through CPUID).
+_X86_64_V3_FLAGS = {"avx", "avx2", "bmi1", "bmi2", "f16c", "fma", "abm", "movbe", "xsave"}
+
+
+def _cpu_runs_x86_64_v3() -> bool:
+    try:
+        text = Path("/proc/cpuinfo").read_text()
+    except OSError:
+        return False
+    for line in text.splitlines():
+        if line.startswith("flags"):
+            return _X86_64_V3_FLAGS <= set(line.split(":", 1)[1].split())
+    return False
 
 
 def _build_facts():

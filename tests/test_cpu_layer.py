@@ -238,3 +238,26 @@ def test_only_a_file_that_includes_the_barrier_header_compiles_barriers(includes
         assert result.returncode == 0, result.stderr
     else:
         assert result.returncode != 0 and error in result.stderr, result.stderr
+
+
+def test_every_kernel_loop_carries_an_x86_64_v3_version_that_the_loader_picks():
+    """Where the build compiles each kernel loop twice (the product build), every range runner
+    of the three modules is an ifunc, bound when the module loads to the version the CPU
+    runs. Contraction stays off in both versions, so they compute the same results (the one
+    fused multiply-add in the kernels is an explicit fmaf, exact either way); the test builds,
+    which keep the baseline loop alone, run the suite on that one."""
+    from polyvane import _build_info, _queries
+
+    import arbor_gpu
+    import quarn_gpu
+
+    if "x86-64-v3" not in _build_info.cpu_kernel_targets:
+        pytest.skip("this build keeps the baseline kernel loop alone")
+    if not shutil.which("readelf"):
+        pytest.skip("readelf (binutils) is needed to read the modules' symbols")
+    for module in (arbor_gpu, quarn_gpu, _queries):
+        symbols = subprocess.run(["readelf", "-sW", module.__file__], capture_output=True, text=True,
+                                 check=True).stdout.splitlines()
+        runners = [line.split() for line in symbols
+                   if "run_range" in line and not any(f".{part}" in line for part in ("resolver", "default", "arch_"))]
+        assert runners and all(fields[3] == "IFUNC" for fields in runners), module.__name__

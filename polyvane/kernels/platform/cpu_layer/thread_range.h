@@ -14,9 +14,20 @@ namespace cpu_layer {
 
 // Threads [begin, end) of the launch, in CUDA's linear order: block by block (x fastest),
 // and within a block x fastest. flatten inlines the kernel and all it calls.
+// With POLYVANE_CPU_TARGET_CLONES (the product build on x86-64), each runner is compiled twice,
+// for baseline x86-64 and for x86-64-v3 (AVX2), and the loader binds the one the CPU can run
+// (an ifunc), so that one wheel runs everywhere. Contraction stays off in both, so they
+// compute the same results; the walks gain most from the wider vectors.
+#if defined(POLYVANE_CPU_TARGET_CLONES)
+#define POLYVANE_RANGE_TARGETS __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define POLYVANE_RANGE_TARGETS
+#endif
+
 template <auto kernel, typename Params>
-__attribute__((flatten)) void run_range(const void* params, std::uint64_t begin,
-                                        std::uint64_t end) {
+__attribute__((flatten)) POLYVANE_RANGE_TARGETS void run_range(const void* params,
+                                                               std::uint64_t begin,
+                                                               std::uint64_t end) {
   // A copy of the launcher's struct per range, whose address never escapes: the kernel's
   // stores (through pointers that might alias the launcher's struct, as far as the compiler
   // knows) cannot change it, so the inlined body keeps its fields in registers rather than
