@@ -41,11 +41,12 @@ polyvane::LaunchShape pair_launch_shape(int32_t num_faces, int32_t num_boxes) {
 // first decisions, bit for bit. That test measures each corner from the box's centre c,
 // round(corner - c), and separates when all three lie beyond the half extent h on one side;
 // rounding is monotonic, so the least (greatest) of those is round(least corner - c)
-// (round(greatest corner - c)). Any box, finite or not, gives the same answer here as in
-// triangle_box_overlap, which cuts only infinite bounds, where no separation is found here;
-// and a face it would pass over, for an index out of range or a corner that is not finite,
-// overlaps nothing either way. Most pairs of a brute force end here, having read 8 bytes of
-// the face instead of its indices and corners.
+// (round(greatest corner - c)). Boxes that triangle_box_overlap cuts first agree too: on an
+// axis unbounded on one side the centre or the half extent is infinite or NaN, and nothing
+// separates here; a bound of +infinity below or -infinity above meets nothing there either.
+// A face it passes over (an index out of range, a corner that is not finite) overlaps
+// nothing either way. Most pairs of a brute force end here, having read 8 bytes of the face
+// instead of its indices and corners.
 __device__ __forceinline__ bool box_axes_separate(const float* least, int64_t num_faces, float3 c,
                                                   float3 h) {
   const float* greatest = least + 3 * num_faces;
