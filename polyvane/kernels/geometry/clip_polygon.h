@@ -73,7 +73,7 @@ __device__ __forceinline__ ClipPolygon* clip_by_plane(ClipPolygon* in, float bou
     inside += d[slot] <= eps ? 1 : 0;
   }
   if (inside == k) {
-    in->first = in->first + 1 < k ? in->first + 1 : 0;
+    in->first = in->slot_after(in->first);
     return in;
   }
   out->count = 0;

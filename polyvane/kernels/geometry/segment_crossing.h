@@ -6,6 +6,7 @@
 #pragma once
 
 #include "geometry/aabb_overlap.h"
+#include "geometry/triangle_corners.h"
 #include "device/vec3.h"
 #include "platform/dialect.h"
 #include "geometry/watertight_ray_triangle.h"
@@ -26,13 +27,6 @@ struct SegmentRay {
   float3 box_min;
   float3 box_max;
 };
-
-__device__ __forceinline__ float3 per_axis_min(float3 a, float3 b) {
-  return make_float3(min(a.x, b.x), min(a.y, b.y), min(a.z, b.z));
-}
-__device__ __forceinline__ float3 per_axis_max(float3 a, float3 b) {
-  return make_float3(max(a.x, b.x), max(a.y, b.y), max(a.z, b.z));
-}
 
 // The segment from a to b; its length is all that is set when it is no longer than eps,
 // which the queries skip.

@@ -17,3 +17,19 @@ __device__ __forceinline__ TriangleCorners corners_of(const Record& record) {
   const float* corners = reinterpret_cast<const float*>(&record);
   return TriangleCorners{load_row3(corners, 0), load_row3(corners, 1), load_row3(corners, 2)};
 }
+
+// Per-axis least and greatest of two points (a NaN component gives way to the other).
+__device__ __forceinline__ float3 per_axis_min(float3 a, float3 b) {
+  return make_float3(min(a.x, b.x), min(a.y, b.y), min(a.z, b.z));
+}
+__device__ __forceinline__ float3 per_axis_max(float3 a, float3 b) {
+  return make_float3(max(a.x, b.x), max(a.y, b.y), max(a.z, b.z));
+}
+
+// The corners of the triangle's bounding box.
+__device__ __forceinline__ float3 corner_min(const TriangleCorners& tri) {
+  return per_axis_min(per_axis_min(tri.a, tri.b), tri.c);
+}
+__device__ __forceinline__ float3 corner_max(const TriangleCorners& tri) {
+  return per_axis_max(per_axis_max(tri.a, tri.b), tri.c);
+}

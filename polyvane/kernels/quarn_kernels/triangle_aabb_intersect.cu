@@ -2,9 +2,9 @@
 // face has noted where the face reaches.
 #include "device/pair_push.h"
 #include "device/vec3.h"
-#include "geometry/axis_gap.h"
 #include "geometry/triangle_aabb_sat.h"
 #include "geometry/triangle_box_overlap.h"
+#include "geometry/triangle_corners.h"
 #include "platform/launch.h"
 #include "mesh_face.h"
 #include "triangle_aabb_intersect.h"
@@ -61,24 +61,21 @@ __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)
     face_reach_kernel(const FaceReachKernelParams p) {
   const int face = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   if (face >= p.mesh.num_faces) return;
-  float3 a;
-  float3 b;
-  float3 c;
-  float least[3] = {INFINITY, INFINITY, INFINITY};
-  float greatest[3] = {-INFINITY, -INFINITY, -INFINITY};
-  if (load_face(p.mesh, face, &a, &b, &c)) {
-    least[0] = least_of(a.x, b.x, c.x);
-    least[1] = least_of(a.y, b.y, c.y);
-    least[2] = least_of(a.z, b.z, c.z);
-    greatest[0] = greatest_of(a.x, b.x, c.x);
-    greatest[1] = greatest_of(a.y, b.y, c.y);
-    greatest[2] = greatest_of(a.z, b.z, c.z);
+  TriangleCorners t;
+  float3 least = make_float3(INFINITY, INFINITY, INFINITY);
+  float3 greatest = make_float3(-INFINITY, -INFINITY, -INFINITY);
+  if (load_face(p.mesh, face, &t.a, &t.b, &t.c)) {
+    least = corner_min(t);
+    greatest = corner_max(t);
   }
+  float* const rows = p.face_reach + face;
   const int64_t faces = p.mesh.num_faces;
-  for (int axis = 0; axis < 3; ++axis) {
-    p.face_reach[axis * faces + face] = least[axis];
-    p.face_reach[(3 + axis) * faces + face] = greatest[axis];
-  }
+  rows[0] = least.x;
+  rows[faces] = least.y;
+  rows[2 * faces] = least.z;
+  rows[3 * faces] = greatest.x;
+  rows[4 * faces] = greatest.y;
+  rows[5 * faces] = greatest.z;
 }
 
 __global__ void __launch_bounds__(kThreadsPerBlock, kBlocksPerSM)

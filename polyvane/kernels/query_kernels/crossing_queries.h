@@ -105,13 +105,6 @@ struct RayAnyHit : CrossingRay {
   }
 };
 
-__device__ __forceinline__ float3 corner_min(const TriangleCorners& tri) {
-  return per_axis_min(per_axis_min(tri.a, tri.b), tri.c);
-}
-__device__ __forceinline__ float3 corner_max(const TriangleCorners& tri) {
-  return per_axis_max(per_axis_max(tri.a, tri.b), tri.c);
-}
-
 // Corner `first_row` (kBoxMinRow or kBoxMaxRow) of child k's box.
 __device__ __forceinline__ float3 slot_corner(const WideNode& node, int first_row, int k) {
   return make_float3(__ldg(&node.box[first_row][k]), __ldg(&node.box[first_row + 1][k]),
