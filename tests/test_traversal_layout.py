@@ -164,6 +164,25 @@ def test_a_walk_that_fills_its_stack_gives_the_documented_answer(coplanar):
                      arbor_gpu.bvh_udf(nodes, triangles, points), "distances")
 
 
+@pytest.mark.parametrize("leaf_size", [1, 3, 8])
+def test_rays_from_far_away_give_the_documented_bits(leaf_size):
+    """Triangles a thousandth of a unit wide, rays from a thousand units away: the ray test
+    measures such a hit again from near the triangle, and the walk's grouped test of a
+    leaf's triangles must leave those to it. Leaves of 3 and 8 end groups early and late."""
+    rng = np.random.default_rng(leaf_size)
+    count = 301  # the last rows fall in a group at the tensor's end
+    centres = rng.uniform(-1, 1, (count, 1, 3))
+    vertices = (centres + rng.normal(0, 1e-3, (count, 3, 3))).reshape(-1, 3)
+    mesh = polyvane.Mesh(vertices, np.arange(3 * count).reshape(-1, 3), leaf_size=leaf_size)
+    nodes, triangles = mesh.hierarchy
+    targets = vertices.reshape(count, 3, 3)[rng.integers(0, count, 2000)].mean(1)
+    rays_o = targets + 1000 * rng.normal(0, 1, (2000, 3))
+    rays_o, rays_d = torch.tensor(rays_o, dtype=F32), torch.tensor(targets - rays_o, dtype=F32)
+    documented = arbor_gpu.bvh_ray_intersect(nodes, triangles, rays_o, rays_d, np.inf)
+    assert documented[0].sum() > 1000
+    assert_same_bits(mesh.ray_hits(rays_o, rays_d), documented, "rays from afar")
+
+
 def test_a_hierarchy_that_build_bvh_does_not_make_is_refused():
     triangles = torch.zeros(4, 10)
     cycle = np.array([[0] * 6 + [0, 2, 0]] * 3, np.int32)  # every node its own child

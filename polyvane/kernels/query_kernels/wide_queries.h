@@ -5,9 +5,32 @@
 
 #include "bvh_kernels/nearest_ray_hit.h"
 #include "bvh_kernels/nearest_triangle.h"
+#include "geometry/triangle_lanes.h"
 #include "platform/dialect.h"
 #include "wide_bvh_records.h"
 #include "wide_slot_tests.h"
+
+// Takes the rows [first, last) of one leaf in order: on a CPU as groups of four, calling
+// group(corners, lane, base, end) for rows [base, end) whose first is lane `lane` of the
+// corners read, and elsewhere (or when the mesh has fewer than four triangles) one(row) for
+// each row. The four rows read are the group's own and those after it, or at the tensor's
+// end its last four; only the group's own lanes are taken.
+template <typename Group, typename One>
+__device__ __forceinline__ void for_row_groups(const Triangle* triangles, int first, int last,
+                                               int num_triangles, Group&& group, One&& one) {
+  if constexpr (kGroupedTriangleTests) {
+    if (num_triangles >= kTriangleLanes) {
+      for (int base = first, end; base < last; base = end) {
+        end = last - base < kTriangleLanes ? last : base + kTriangleLanes;
+        const int window = num_triangles - base >= kTriangleLanes ? base : num_triangles - kTriangleLanes;
+        group(gather_corner_lanes<kTriangleWords>(reinterpret_cast<const float*>(&triangles[window])),
+              base - window, base, end);
+      }
+      return;
+    }
+  }
+  for (int row = first; row < last; ++row) one(row);
+}
 
 struct WideNearestRayHit : NearestRayHit {
   RayOctant octant;  // taken once per ray
@@ -33,6 +56,25 @@ struct WideNearestRayHit : NearestRayHit {
     const float t = hit_distance(row, &u, &v);
     offer(row, t >= t_min ? t : -1.0f);
   }
+
+  // The rows [first, last) of one leaf, in order; on a CPU four at a time.
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    for_row_groups(triangles, first, last, num_triangles,
+                   [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
+                     float t[kTriangleLanes];
+                     int far[kTriangleLanes];
+                     ray_triangle_lanes(origin, direction, corners, t, far);
+                     for (int row = base; row < end; ++row) {
+                       const int k = row - base + lane_of_first;
+                       if (far[k]) {
+                         visit(row);
+                       } else {
+                         offer(row, t[k] >= t_min ? t[k] : -1.0f);
+                       }
+                     }
+                   },
+                   [&](int row) { visit(row); });
+  }
 };
 
 struct WideNearestTriangle : NearestTriangle {
@@ -43,5 +85,19 @@ struct WideNearestTriangle : NearestTriangle {
   __device__ __forceinline__ void slot_distances(const WideNode& node,
                                                  float (&dist_sq)[kWideArity]) const {
     point_slot_distances(node, p, dist_sq);
+  }
+
+  // The rows [first, last) of one leaf, in order; on a CPU the triangles' box gaps four at a
+  // time, and only a row whose box could beat the best is measured (as visit decides).
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    for_row_groups(triangles, first, last, num_triangles,
+                   [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
+                     float gap[kTriangleLanes];
+                     box_gap_lanes(p, corners, gap);
+                     for (int row = base; row < end; ++row) {
+                       if (beats_best(gap[row - base + lane_of_first], row)) visit(row);
+                     }
+                   },
+                   [&](int row) { visit(row); });
   }
 };
