@@ -41,13 +41,15 @@ __host__ __device__ __forceinline__ CornerLanes gather_corner_lanes(const float*
 // t of each lane's hit as ray_triangle_intersect gives it (-1 for a miss), except where
 // far[k] is not 0: there the ray's origin is far from the triangle, and the single test,
 // which measures such a hit again from near the triangle, decides. The weights are not
-// kept. (Flags are ints, not bools: a byte-wide result would make the compiler try byte
-// vectors, where the floats have none.)
-__host__ __device__ __forceinline__ void ray_triangle_lanes(float3 orig, float3 dir,
+// kept. Returns 0 when no lane is hit, the common case, which its caller can pass over.
+// (Flags are ints, not bools: a byte-wide result would make the compiler try byte vectors,
+// where the floats have none.)
+__host__ __device__ __forceinline__ int ray_triangle_lanes(float3 orig, float3 dir,
                                                             const CornerLanes& tri,
                                                             float (&t)[kTriangleLanes],
                                                             int (&far)[kTriangleLanes]) {
   const float size_dir = largest_magnitude(dir);
+  int any_candidate = 0;
   for (int k = 0; k < kTriangleLanes; ++k) {
     const float3 v0 = make_float3(tri.c[0][k], tri.c[1][k], tri.c[2][k]);
     const float3 e1 = make_float3(tri.c[3][k], tri.c[4][k], tri.c[5][k]) - v0;
@@ -71,7 +73,9 @@ __host__ __device__ __forceinline__ void ray_triangle_lanes(float3 orig, float3 
     const float size = size_e1 > size_e2 ? size_e1 : size_e2;
     far[k] = candidate & (largest_magnitude(s) > kFarOrigin * size) ? 1 : 0;
     t[k] = candidate & (hit_t > 1e-8f) ? hit_t : -1.0f;
+    any_candidate |= candidate ? 1 : 0;
   }
+  return any_candidate;
 }
 
 // triangle_box_gap's squared distance from p to each lane's triangle box.

@@ -63,7 +63,7 @@ struct WideNearestRayHit : NearestRayHit {
                    [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
                      float t[kTriangleLanes];
                      int far[kTriangleLanes];
-                     ray_triangle_lanes(origin, direction, corners, t, far);
+                     if (!ray_triangle_lanes(origin, direction, corners, t, far)) return;
                      for (int row = base; row < end; ++row) {
                        const int k = row - base + lane_of_first;
                        if (far[k]) {
