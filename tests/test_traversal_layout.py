@@ -98,7 +98,7 @@ def test_the_layout_holds_the_hierarchys_boxes_and_every_leaf_once(case, leaf_si
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
-@pytest.mark.parametrize("leaf_size", [1, 4, 8])
+@pytest.mark.parametrize("leaf_size", [1, 4, 8, 19])  # 19: leaves of more than two groups
 def test_queries_through_the_layout_return_the_documented_queries_bits(case, leaf_size):
     rng, vertices, faces, mesh = mesh_of(case, leaf_size, leaf_size)
     nodes, triangles = mesh.hierarchy
@@ -164,11 +164,12 @@ def test_a_walk_that_fills_its_stack_gives_the_documented_answer(coplanar):
                      arbor_gpu.bvh_udf(nodes, triangles, points), "distances")
 
 
-@pytest.mark.parametrize("leaf_size", [1, 3, 8])
+@pytest.mark.parametrize("leaf_size", [1, 3, 8, 19])
 def test_rays_from_far_away_give_the_documented_bits(leaf_size):
     """Triangles a thousandth of a unit wide, rays from a thousand units away: the ray test
     measures such a hit again from near the triangle, and the walk's grouped test of a
-    leaf's triangles must leave those to it. Leaves of 3 and 8 end groups early and late."""
+    leaf's triangles must leave those to it. The leaf sizes end groups early, at their end
+    and after several."""
     rng = np.random.default_rng(leaf_size)
     count = 301  # the last rows fall in a group at the tensor's end
     centres = rng.uniform(-1, 1, (count, 1, 3))

@@ -92,8 +92,13 @@ struct NearestTriangle {
     float3 q;
     float3 w;
     const float d2 = point_triangle_distance_sq(p, t.a, t.b, t.c, box, &q, &w.x, &w.y, &w.z);
-    // Selects, not a branch: whether a triangle of the leaf beats the best is as hard to
-    // predict as the box tests. A triangle with a corner that is not finite never does.
+    take(row, d2, finite);
+  }
+
+  // Takes row `row`, measured at d2, if it beats the best. Selects, not a branch: whether a
+  // triangle of the leaf beats the best is as hard to predict as the box tests. A triangle
+  // with a corner that is not finite never does.
+  __device__ __forceinline__ void take(int row, float d2, bool finite) {
     const bool better = beats_best(d2, row) && finite;
     bound = better && d2 < bound ? d2 : bound;
     best_d2 = better ? d2 : best_d2;

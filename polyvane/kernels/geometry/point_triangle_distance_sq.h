@@ -111,6 +111,31 @@ __host__ __device__ __forceinline__ float segment_fraction(float3 w, float3 e) {
   return at_most_1 > 0.0f ? at_most_1 : 0.0f;
 }
 
+// The nearest points of the frame's three edges a->b, b->c and c->a: the fraction t along
+// each, the offset g from it to the point, and g.g.
+struct EdgePoints {
+  float t0, t1, t2;
+  float3 g0, g1, g2;
+  float d0, d1, d2;
+};
+
+__host__ __device__ __forceinline__ EdgePoints edge_points(const TriangleFrame& f) {
+  const float3 from_b = f.d - f.e0;
+  const float3 from_c = f.d - f.e1;
+  const float3 e_bc = f.e1 - f.e0;
+  EdgePoints e;
+  e.t0 = segment_fraction(f.d, f.e0);
+  e.t1 = segment_fraction(from_b, e_bc);
+  e.t2 = segment_fraction(from_c, -1.0f * f.e1);
+  e.g0 = f.d - e.t0 * f.e0;
+  e.g1 = from_b - e.t1 * e_bc;
+  e.g2 = from_c + e.t2 * f.e1;
+  e.d0 = dot(e.g0, e.g0);
+  e.d1 = dot(e.g1, e.g1);
+  e.d2 = dot(e.g2, e.g2);
+  return e;
+}
+
 // x limited to the range of u, v and w (numbers); a NaN x stays NaN.
 __host__ __device__ __forceinline__ float clamp_to_span(float x, float u, float v, float w) {
   const float lo = least_of(u, v, w);
@@ -193,38 +218,27 @@ __host__ __device__ __forceinline__ float point_triangle_distance_sq(float3 p, f
     }
   }
   if (!on_face) {
-    const float3 from_b = f.d - f.e0;
-    const float3 from_c = f.d - f.e1;
-    const float3 e_bc = f.e1 - f.e0;
-    const float t0 = segment_fraction(f.d, f.e0);
-    const float t1 = segment_fraction(from_b, e_bc);
-    const float t2 = segment_fraction(from_c, -1.0f * f.e1);
-    const float3 g0 = f.d - t0 * f.e0;
-    const float3 g1 = from_b - t1 * e_bc;
-    const float3 g2 = from_c + t2 * f.e1;
-    const float d0 = dot(g0, g0);
-    const float d1 = dot(g1, g1);
-    const float d2 = dot(g2, g2);
-    offset = g0;
-    nearest = a + t0 * (b - a);
-    *wa = 1.0f - t0;
-    *wb = t0;
+    const EdgePoints edges = edge_points(f);
+    offset = edges.g0;
+    nearest = a + edges.t0 * (b - a);
+    *wa = 1.0f - edges.t0;
+    *wb = edges.t0;
     *wc = 0.0f;
-    float best = d0;
-    if (d1 < best) {
-      best = d1;
-      offset = g1;
-      nearest = b + t1 * (c - b);
+    float best = edges.d0;
+    if (edges.d1 < best) {
+      best = edges.d1;
+      offset = edges.g1;
+      nearest = b + edges.t1 * (c - b);
       *wa = 0.0f;
-      *wb = 1.0f - t1;
-      *wc = t1;
+      *wb = 1.0f - edges.t1;
+      *wc = edges.t1;
     }
-    if (d2 < best) {
-      offset = g2;
-      nearest = c + t2 * (a - c);
-      *wa = t2;
+    if (edges.d2 < best) {
+      offset = edges.g2;
+      nearest = c + edges.t2 * (a - c);
+      *wa = edges.t2;
       *wb = 0.0f;
-      *wc = 1.0f - t2;
+      *wc = 1.0f - edges.t2;
     }
   }
 

@@ -1,16 +1,20 @@
-// Triangle tests four at a time, for a CPU's vector unit: lane by lane the same operations
-// in the same order as the single tests (ray_triangle_intersect, triangle_box_gap), with
-// early returns turned into selects, so that the compiler makes one vector loop of each and
-// every lane's result has the bits the single test gives.
+// Triangle tests eight at a time, for a CPU's vector unit: lane by lane the same operations
+// in the same order as the single tests (ray_triangle_intersect, triangle_box_gap,
+// point_triangle_distance_sq), with early returns turned into selects, so that the compiler
+// makes one vector loop of each and every lane's result has the bits the single test gives.
 #pragma once
 
 #include "device/vec3.h"
 #include "platform/dialect.h"
 #include "axis_gap.h"
+#include "finite_corners.h"
 #include "point_triangle_distance_sq.h"
 #include "ray_triangle.h"
 
-constexpr int kTriangleLanes = 4;
+// A leaf of the default size (8) in one group: one AVX2 vector, or two SSE vectors, per
+// operation. On the 1M-triangle knot at that leaf size, eight lanes measured 4 % faster on
+// rays and 14 % on closest points than four.
+constexpr int kTriangleLanes = 8;
 
 // Whether leaves take their triangles a lane group at a time: on a CPU, where the group is
 // one vector loop. A GPU thread is one lane already, so there they go one by one, and so
@@ -21,7 +25,7 @@ constexpr bool kGroupedTriangleTests = false;
 constexpr bool kGroupedTriangleTests = true;
 #endif
 
-// The corners of four triangles regrouped by coordinate: row j holds float j of the nine
+// The corners of a group's triangles regrouped by coordinate: row j holds float j of the nine
 // (vert0, vert1, vert2) of every lane.
 struct CornerLanes {
   float c[9][kTriangleLanes];
@@ -78,12 +82,72 @@ __host__ __device__ __forceinline__ int ray_triangle_lanes(float3 orig, float3 d
   return any_candidate;
 }
 
-// triangle_box_gap's squared distance from p to each lane's triangle box.
+// triangle_box_gap for each lane: p's gap outside the triangle's box on each axis, and their
+// squared sum.
 __host__ __device__ __forceinline__ void box_gap_lanes(float3 p, const CornerLanes& tri,
+                                                       float (&outside)[3][kTriangleLanes],
                                                        float (&dist_sq)[kTriangleLanes]) {
+  const float x[3] = {p.x, p.y, p.z};
   for (int k = 0; k < kTriangleLanes; ++k) {
-    dist_sq[k] = squared_gap_sum(gap_to_span(p.x, tri.c[0][k], tri.c[3][k], tri.c[6][k]),
-                                 gap_to_span(p.y, tri.c[1][k], tri.c[4][k], tri.c[7][k]),
-                                 gap_to_span(p.z, tri.c[2][k], tri.c[5][k], tri.c[8][k]));
+    for (int axis = 0; axis < 3; ++axis) {
+      outside[axis][k] = gap_to_span(x[axis], tri.c[axis][k], tri.c[3 + axis][k], tri.c[6 + axis][k]);
+    }
+    dist_sq[k] = squared_gap_sum(outside[0][k], outside[1][k], outside[2][k]);
+  }
+}
+
+// Whether each lane's triangle has finite corners (corners_are_finite), as an int.
+__host__ __device__ __forceinline__ void finite_lanes(const CornerLanes& tri,
+                                                      int (&finite)[kTriangleLanes]) {
+  for (int k = 0; k < kTriangleLanes; ++k) {
+    // Each comparison on its own: a NaN fails it, where a largest magnitude would drop it.
+    const bool finite_a = (fabsf(tri.c[0][k]) <= kLargestFinite) & (fabsf(tri.c[1][k]) <= kLargestFinite) &
+                          (fabsf(tri.c[2][k]) <= kLargestFinite);
+    const bool finite_b = (fabsf(tri.c[3][k]) <= kLargestFinite) & (fabsf(tri.c[4][k]) <= kLargestFinite) &
+                          (fabsf(tri.c[5][k]) <= kLargestFinite);
+    const bool finite_c = (fabsf(tri.c[6][k]) <= kLargestFinite) & (fabsf(tri.c[7][k]) <= kLargestFinite) &
+                          (fabsf(tri.c[8][k]) <= kLargestFinite);
+    finite[k] = finite_a & finite_b & finite_c ? 1 : 0;
+  }
+}
+
+// point_triangle_distance_sq's squared distance from p to each lane's triangle, given p's
+// gaps outside the lanes' boxes (box_gap_lanes), with its face and edge cases both taken
+// and the one the single test takes selected; NaN where it gives NaN. The nearest point and
+// the weights are not kept.
+__host__ __device__ __forceinline__ void point_triangle_distance_sq_lanes(
+    float3 p, const CornerLanes& tri, const float (&outside)[3][kTriangleLanes],
+    float (&dist_sq)[kTriangleLanes]) {
+  for (int k = 0; k < kTriangleLanes; ++k) {
+    const float3 a = make_float3(tri.c[0][k], tri.c[1][k], tri.c[2][k]);
+    const float3 b = make_float3(tri.c[3][k], tri.c[4][k], tri.c[5][k]);
+    const float3 c = make_float3(tri.c[6][k], tri.c[7][k], tri.c[8][k]);
+    const TriangleFrame f = triangle_frame(p, a, b, c);
+    // Over the face, when the frame spans a plane and the projection falls inside.
+    float vb;
+    float vc;
+    plane_weights(f.d, f.e0, f.e1, f.n, f.nn, &vb, &vc);
+    const float va = (1.0f - vb) - vc;
+    const bool on_face = (f.nn > 0.0f) & (va >= 0.0f) & (vb >= 0.0f) & (vc >= 0.0f);
+    const bool sound_normal = f.nn > kNeedleAngleSinSq * (dot(f.e0, f.e0) * dot(f.e1, f.e1));
+    const float3 along_normal = (dot(f.d, f.n) / f.nn) * f.n;
+    const float3 to_face_point = f.d - (vb * f.e0 + vc * f.e1);
+    // Otherwise to the nearest of the three edges, a->b, b->c, c->a, a later one only when
+    // strictly nearer.
+    const EdgePoints e = edge_points(f);
+    const bool take_1 = e.d1 < e.d0;
+    const bool take_2 = e.d2 < (take_1 ? e.d1 : e.d0);
+    float offset[3];
+    const float face[3] = {sound_normal ? along_normal.x : to_face_point.x,
+                           sound_normal ? along_normal.y : to_face_point.y,
+                           sound_normal ? along_normal.z : to_face_point.z};
+    const float edge[3] = {take_2 ? e.g2.x : (take_1 ? e.g1.x : e.g0.x),
+                           take_2 ? e.g2.y : (take_1 ? e.g1.y : e.g0.y),
+                           take_2 ? e.g2.z : (take_1 ? e.g1.z : e.g0.z)};
+    for (int axis = 0; axis < 3; ++axis) {
+      offset[axis] = at_least(f.scale.up * (on_face ? face[axis] : edge[axis]), outside[axis][k]);
+    }
+    const float sum = squared_gap_sum(offset[0], offset[1], offset[2]);
+    dist_sq[k] = f.nn != f.nn ? f.nn : sum;
   }
 }
