@@ -11,13 +11,30 @@
 #include "platform/dialect.h"
 #include "bvh_records.h"
 
-// A leaf's rows [~begin, ~range_end) within the triangles tensor, in increasing order, one
-// unit of the work left each, as long as any is left. Every walk takes a leaf's rows so.
+// The rows [first, last) of a leaf, in increasing order, one unit of the work left each, as
+// long as any is left: together to a query that takes a leaf's rows so (visit_rows, a
+// group of triangle tests at a time on a CPU), else one by one to visit.
+template <typename Query>
+__device__ __forceinline__ void visit_row_range(int first, int last, int num_triangles,
+                                                int& work_left, Query& query) {
+  if constexpr (requires { query.visit_rows(first, last, num_triangles); }) {
+    if (last - first > work_left) last = first + (work_left > 0 ? work_left : 0);
+    if (first < last) {
+      work_left -= last - first;
+      query.visit_rows(first, last, num_triangles);
+    }
+  } else {
+    for (int k = first; k < last && work_left > 0; ++k, --work_left) query.visit(k);
+  }
+}
+
+// A leaf's rows [~begin, ~range_end) within the triangles tensor, as visit_row_range takes
+// them. Every walk takes a leaf's rows so.
 template <typename Query>
 __device__ __forceinline__ void visit_leaf_rows(const HierarchyView& bvh, const BVHNode& leaf,
                                                 int begin, int& work_left, Query& query) {
   const int last = min(~__ldg(&leaf.range_end), bvh.num_triangles);
-  for (int k = ~begin; k < last && work_left > 0; ++k, --work_left) query.visit(k);
+  visit_row_range(~begin, last, bvh.num_triangles, work_left, query);
 }
 
 // Query: bool accepts(const BVHNode&) tests a node's box; void visit(int row) takes one

@@ -9,6 +9,7 @@
 #include "geometry/triangle_corners.h"
 #include "platform/dialect.h"
 #include "bvh_records.h"
+#include "row_groups.h"
 
 struct NearestRayHit {
   float3 origin;
@@ -67,6 +68,37 @@ struct NearestRayHit {
     float u;
     float v;
     offer(row, hit_distance(row, &u, &v));
+  }
+
+  // The rows [first, last) of one leaf in order, as visit takes them, passing over hits
+  // nearer than t_min; on a CPU a group at a time (misses are -1, below any t_min).
+  __device__ __forceinline__ void visit_rows_beyond(float t_min, int first, int last,
+                                                    int num_triangles) {
+    const auto one = [&](int row) {
+      float u;
+      float v;
+      const float t = hit_distance(row, &u, &v);
+      offer(row, t >= t_min ? t : -1.0f);
+    };
+    for_row_groups(triangles, first, last, num_triangles,
+                   [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
+                     float t[kTriangleLanes];
+                     int far[kTriangleLanes];
+                     if (!ray_triangle_lanes(origin, direction, corners, t, far)) return;
+                     for (int row = base; row < end; ++row) {
+                       const int k = row - base + lane_of_first;
+                       if (far[k]) {
+                         one(row);
+                       } else {
+                         offer(row, t[k] >= t_min ? t[k] : -1.0f);
+                       }
+                     }
+                   },
+                   one);
+  }
+
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    visit_rows_beyond(-INFINITY, first, last, num_triangles);
   }
 
   // face_index of the best hit, -1 when there is none.

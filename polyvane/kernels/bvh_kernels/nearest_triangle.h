@@ -19,6 +19,7 @@
 #include "geometry/triangle_corners.h"
 #include "platform/dialect.h"
 #include "bvh_records.h"
+#include "row_groups.h"
 
 // Nearest point of one triangle row to p, with its weights and squared distance.
 struct TrianglePoint {
@@ -93,6 +94,31 @@ struct NearestTriangle {
     float3 w;
     const float d2 = point_triangle_distance_sq(p, t.a, t.b, t.c, box, &q, &w.x, &w.y, &w.z);
     take(row, d2, finite);
+  }
+
+  // The rows [first, last) of one leaf, in order; on a CPU a group at a time. A group whose
+  // boxes are all farther than the best is passed over; otherwise every lane is measured,
+  // and the rows are taken in order as visit takes them.
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    for_row_groups(triangles, first, last, num_triangles,
+                   [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
+                     float outside[3][kTriangleLanes];
+                     float gap[kTriangleLanes];
+                     int finite[kTriangleLanes];
+                     box_gap_lanes(p, corners, outside, gap, finite);
+                     bool any = false;
+                     for (int row = base; row < end; ++row) {
+                       any = any | beats_best(gap[row - base + lane_of_first], row);
+                     }
+                     if (!any) return;
+                     float d2[kTriangleLanes];
+                     point_triangle_distance_sq_lanes(p, corners, outside, d2);
+                     for (int row = base; row < end; ++row) {
+                       const int k = row - base + lane_of_first;
+                       if (beats_best(gap[k], row)) take(row, d2[k], finite[k] != 0);
+                     }
+                   },
+                   [&](int row) { visit(row); });
   }
 
   // Takes row `row`, measured at d2, if it beats the best. Selects, not a branch: whether a

@@ -43,10 +43,12 @@ struct PowerOfTwo {
   float up;
 };
 
+// Selects, not a branch, so that the grouped distance test stays one vector loop.
 __host__ __device__ __forceinline__ PowerOfTwo power_of_two_of(float m) {
   const int32_t biased = (bits_as<int32_t>(m) >> 23) & 0xff;
-  if (biased == 0 || biased >= 254) return PowerOfTwo{1.0f, 1.0f};
-  return PowerOfTwo{bits_as<float>((254 - biased) << 23), bits_as<float>(biased << 23)};
+  const bool unscaled = (biased == 0) | (biased >= 254);
+  return PowerOfTwo{unscaled ? 1.0f : bits_as<float>((254 - biased) << 23),
+                    unscaled ? 1.0f : bits_as<float>(biased << 23)};
 }
 
 // Triangle (a, b, c) and point p in that scaled frame: the edges e0 = b - a and e1 = c - a,

@@ -82,32 +82,21 @@ __host__ __device__ __forceinline__ int ray_triangle_lanes(float3 orig, float3 d
   return any_candidate;
 }
 
-// triangle_box_gap for each lane: p's gap outside the triangle's box on each axis, and their
-// squared sum.
+// triangle_box_gap for each lane: p's gap outside the triangle's box on each axis, their
+// squared sum, and whether the corners are finite (corners_are_finite), as an int.
 __host__ __device__ __forceinline__ void box_gap_lanes(float3 p, const CornerLanes& tri,
                                                        float (&outside)[3][kTriangleLanes],
-                                                       float (&dist_sq)[kTriangleLanes]) {
-  const float x[3] = {p.x, p.y, p.z};
+                                                       float (&dist_sq)[kTriangleLanes],
+                                                       int (&finite)[kTriangleLanes]) {
   for (int k = 0; k < kTriangleLanes; ++k) {
-    for (int axis = 0; axis < 3; ++axis) {
-      outside[axis][k] = gap_to_span(x[axis], tri.c[axis][k], tri.c[3 + axis][k], tri.c[6 + axis][k]);
-    }
+    outside[0][k] = gap_to_span(p.x, tri.c[0][k], tri.c[3][k], tri.c[6][k]);
+    outside[1][k] = gap_to_span(p.y, tri.c[1][k], tri.c[4][k], tri.c[7][k]);
+    outside[2][k] = gap_to_span(p.z, tri.c[2][k], tri.c[5][k], tri.c[8][k]);
     dist_sq[k] = squared_gap_sum(outside[0][k], outside[1][k], outside[2][k]);
-  }
-}
-
-// Whether each lane's triangle has finite corners (corners_are_finite), as an int.
-__host__ __device__ __forceinline__ void finite_lanes(const CornerLanes& tri,
-                                                      int (&finite)[kTriangleLanes]) {
-  for (int k = 0; k < kTriangleLanes; ++k) {
     // Each comparison on its own: a NaN fails it, where a largest magnitude would drop it.
-    const bool finite_a = (fabsf(tri.c[0][k]) <= kLargestFinite) & (fabsf(tri.c[1][k]) <= kLargestFinite) &
-                          (fabsf(tri.c[2][k]) <= kLargestFinite);
-    const bool finite_b = (fabsf(tri.c[3][k]) <= kLargestFinite) & (fabsf(tri.c[4][k]) <= kLargestFinite) &
-                          (fabsf(tri.c[5][k]) <= kLargestFinite);
-    const bool finite_c = (fabsf(tri.c[6][k]) <= kLargestFinite) & (fabsf(tri.c[7][k]) <= kLargestFinite) &
-                          (fabsf(tri.c[8][k]) <= kLargestFinite);
-    finite[k] = finite_a & finite_b & finite_c ? 1 : 0;
+    bool all = true;
+    for (int j = 0; j < 9; ++j) all = all & (fabsf(tri.c[j][k]) <= kLargestFinite);
+    finite[k] = all ? 1 : 0;
   }
 }
 
@@ -137,17 +126,17 @@ __host__ __device__ __forceinline__ void point_triangle_distance_sq_lanes(
     const EdgePoints e = edge_points(f);
     const bool take_1 = e.d1 < e.d0;
     const bool take_2 = e.d2 < (take_1 ? e.d1 : e.d0);
-    float offset[3];
-    const float face[3] = {sound_normal ? along_normal.x : to_face_point.x,
-                           sound_normal ? along_normal.y : to_face_point.y,
-                           sound_normal ? along_normal.z : to_face_point.z};
-    const float edge[3] = {take_2 ? e.g2.x : (take_1 ? e.g1.x : e.g0.x),
-                           take_2 ? e.g2.y : (take_1 ? e.g1.y : e.g0.y),
-                           take_2 ? e.g2.z : (take_1 ? e.g1.z : e.g0.z)};
-    for (int axis = 0; axis < 3; ++axis) {
-      offset[axis] = at_least(f.scale.up * (on_face ? face[axis] : edge[axis]), outside[axis][k]);
-    }
-    const float sum = squared_gap_sum(offset[0], offset[1], offset[2]);
+    // Per component: a select of whole float3s would be a branch to the compiler.
+    const float3 face = make_float3(sound_normal ? along_normal.x : to_face_point.x,
+                                    sound_normal ? along_normal.y : to_face_point.y,
+                                    sound_normal ? along_normal.z : to_face_point.z);
+    const float3 edge = make_float3(take_2 ? e.g2.x : (take_1 ? e.g1.x : e.g0.x),
+                                    take_2 ? e.g2.y : (take_1 ? e.g1.y : e.g0.y),
+                                    take_2 ? e.g2.z : (take_1 ? e.g1.z : e.g0.z));
+    const float3 gap = f.scale.up * make_float3(on_face ? face.x : edge.x, on_face ? face.y : edge.y,
+                                                on_face ? face.z : edge.z);
+    const float sum = squared_gap_sum(at_least(gap.x, outside[0][k]), at_least(gap.y, outside[1][k]),
+                                      at_least(gap.z, outside[2][k]));
     dist_sq[k] = f.nn != f.nn ? f.nn : sum;
   }
 }

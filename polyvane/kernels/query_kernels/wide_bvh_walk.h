@@ -26,8 +26,7 @@ using PendingSlots = PendingEntries<48>;
 // boxes; bool reaches(float) says whether a box at that distance may still hold a triangle
 // the query would take; void visit(int row) takes one triangle row, keeping the least
 // (distance, row); float box_distance(const BVHNode&) measures a binary node's box for the
-// fallback walk. A query may also take a leaf's rows [first, last) together, in order, with
-// void visit_rows(int first, int last, int num_triangles), as visit would one by one.
+// fallback walk. A query may also take a leaf's rows together (see visit_row_range).
 // The triangle rows of leaf slot `slot` of `parent`, in increasing order, one unit of the
 // work left each, as long as any is left and the rows lie within the triangles.
 template <typename Query>
@@ -35,17 +34,8 @@ __device__ __forceinline__ void visit_leaf_slot(const WideNode& parent, int slot
                                                 int num_triangles, int& work_left, Query& query) {
   const int first = ~child;
   const int count = __ldg(&parent.count[slot]);
-  int last = count > num_triangles - first ? num_triangles : first + count;
-  if constexpr (requires { query.visit_rows(first, last, num_triangles); }) {
-    // A query that takes a leaf's rows together (a vector test on a CPU).
-    if (last - first > work_left) last = first + (work_left > 0 ? work_left : 0);
-    if (first < last) {
-      work_left -= last - first;
-      query.visit_rows(first, last, num_triangles);
-    }
-  } else {
-    for (int k = first; k < last && work_left > 0; ++k, --work_left) query.visit(k);
-  }
+  const int last = count > num_triangles - first ? num_triangles : first + count;
+  visit_row_range(first, last, num_triangles, work_left, query);
 }
 
 template <typename Query>
