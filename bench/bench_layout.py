@@ -28,7 +28,7 @@ def parse_args(argv):
     parser.add_argument("--mesh", default="knot", choices=["knot", "cubes", "terrain"])
     parser.add_argument("--size", type=int, default=1_000_000)
     parser.add_argument("--queries", type=int, default=200_000)
-    parser.add_argument("--leaf-size", type=int, default=4)
+    parser.add_argument("--leaf-size", type=int, default=8)
     parser.add_argument("--cpu", type=int, default=None, help="the CPU to pin to (default: no pinning)")
     parser.add_argument("--rounds", type=int, default=5)
     return parser.parse_args(argv)

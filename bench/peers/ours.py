@@ -10,8 +10,9 @@ import torch
 
 from . import Adapter, Closest, RayHits
 
-# Leaf size of the hierarchy the BVH queries walk.
-MAX_LEAF_SIZE = 4
+# Leaf size of the hierarchy the BVH queries walk: polyvane.Mesh's default, whose leaves the
+# grouped triangle tests take in one group of eight.
+MAX_LEAF_SIZE = 8
 # Query-triangle pairs one brute-force measurement may cost: seconds on two cores.
 PAIR_BUDGET = 5e8
 MIN_QUERIES = 500
