@@ -10,6 +10,7 @@
 #include "finite_corners.h"
 #include "point_triangle_distance_sq.h"
 #include "ray_triangle.h"
+#include "watertight_ray_triangle.h"
 
 // A leaf of the default size (8) in one group: one AVX2 vector, or two SSE vectors, per
 // operation. On the 1M-triangle knot at that leaf size, eight lanes measured 4 % faster on
@@ -138,5 +139,42 @@ __host__ __device__ __forceinline__ void point_triangle_distance_sq_lanes(
     const float sum = squared_gap_sum(at_least(gap.x, outside[0][k]), at_least(gap.y, outside[1][k]),
                                       at_least(gap.z, outside[2][k]));
     dist_sq[k] = f.nn != f.nn ? f.nn : sum;
+  }
+}
+
+// watertight_ray_triangle for each lane: inside[k], and t, u, v and det as the single test
+// gives them where inside, except where exact[k] is not 0: there a weight rounded to zero (an edge
+// or a vertex in the ray's view), and the single test, which settles it by the weights'
+// exact signs and the edges' ownership, decides.
+__host__ __device__ __forceinline__ void watertight_ray_triangle_lanes(
+    const WatertightRay& ray, const CornerLanes& tri, int (&inside)[kTriangleLanes],
+    int (&exact)[kTriangleLanes], float (&t)[kTriangleLanes], float (&u)[kTriangleLanes],
+    float (&v)[kTriangleLanes], float (&det)[kTriangleLanes]) {
+  // The view's axes as rows of the group, chosen once: rotated_axes's selects inside the
+  // loop would be a branch on the ray's axis to the compiler. The same differences result.
+  const WatertightRay view = ray;
+  const int rx = view.kz == 2 ? 0 : view.kz + 1;
+  const int ry = rx == 2 ? 0 : rx + 1;
+  const int rz = view.kz;
+  const float3 o = rotated_axes(view.origin, view.kz);
+  for (int k = 0; k < kTriangleLanes; ++k) {
+    const ViewPoint a = view_of_rotated(
+        view, make_float3(tri.c[rx][k] - o.x, tri.c[ry][k] - o.y, tri.c[rz][k] - o.z));
+    const ViewPoint b = view_of_rotated(
+        view, make_float3(tri.c[3 + rx][k] - o.x, tri.c[3 + ry][k] - o.y, tri.c[3 + rz][k] - o.z));
+    const ViewPoint c = view_of_rotated(
+        view, make_float3(tri.c[6 + rx][k] - o.x, tri.c[6 + ry][k] - o.y, tri.c[6 + rz][k] - o.z));
+    const float w0 = edge_function(b, c);
+    const float w1 = edge_function(c, a);
+    const float w2 = edge_function(a, b);
+    exact[k] = (w0 == 0.0f) | (w1 == 0.0f) | (w2 == 0.0f) ? 1 : 0;
+    const bool any_negative = (w0 < 0.0f) | (w1 < 0.0f) | (w2 < 0.0f);
+    const bool any_positive = (w0 > 0.0f) | (w1 > 0.0f) | (w2 > 0.0f);
+    det[k] = w0 + w1 + w2;
+    inside[k] = (any_negative != any_positive) & (det[k] != 0.0f) ? 1 : 0;
+    const float t_scaled = w0 * a.z + w1 * b.z + w2 * c.z;
+    t[k] = t_scaled / det[k];
+    u[k] = w1 / det[k];
+    v[k] = w2 / det[k];
   }
 }

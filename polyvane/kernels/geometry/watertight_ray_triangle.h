@@ -75,10 +75,14 @@ __device__ __forceinline__ WatertightRay watertight_ray(float3 origin, float3 di
 
 // A vertex in the view. Products and sums are rounded one by one, never fused, so that
 // every appearance of a vertex maps to the same bits whatever the compiler fuses elsewhere.
-__device__ __forceinline__ ViewPoint view_point(const WatertightRay& ray, float3 vertex) {
-  const float3 a = rotated_axes(vertex - ray.origin, ray.kz);
+// a: the vertex less the ray's origin, its axes rotated (rotated_axes).
+__device__ __forceinline__ ViewPoint view_of_rotated(const WatertightRay& ray, float3 a) {
   return ViewPoint{__fadd_rn(a.x, -__fmul_rn(ray.shear_x, a.z)),
                    __fadd_rn(a.y, -__fmul_rn(ray.shear_y, a.z)), __fmul_rn(ray.shear_z, a.z)};
+}
+
+__device__ __forceinline__ ViewPoint view_point(const WatertightRay& ray, float3 vertex) {
+  return view_of_rotated(ray, rotated_axes(vertex - ray.origin, ray.kz));
 }
 
 // p.x q.y - p.y q.x: twice the signed area of (origin, p, q), positive when the origin lies

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bvh_kernels/bvh_records.h"
+#include "bvh_kernels/row_groups.h"
 #include "crossing_records.h"
 #include "device/pair_push.h"
 #include "device/vec3.h"
@@ -57,6 +58,36 @@ struct CrossingRay {
     hit.inside = hit.inside && hit.t > kSelfHit && hit.t >= t_min && hit.t < max_t;
     return hit;
   }
+
+  // The rows [first, last) of one leaf in order, each one the ray crosses within its window
+  // handed to take(row, hit) as crossing finds it; on a CPU a group at a time.
+  template <typename Take>
+  __device__ __forceinline__ void crossings_in_rows(int first, int last, int num_triangles,
+                                                    Take&& take) const {
+    const auto one = [&](int row) {
+      const WatertightHit hit = crossing(row);
+      if (hit.inside) take(row, hit);
+    };
+    for_row_groups(triangles, first, last, num_triangles,
+                   [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
+                     int inside[kTriangleLanes];
+                     int exact[kTriangleLanes];
+                     float t[kTriangleLanes];
+                     float u[kTriangleLanes];
+                     float v[kTriangleLanes];
+                     float det[kTriangleLanes];
+                     watertight_ray_triangle_lanes(ray, corners, inside, exact, t, u, v, det);
+                     for (int row = base; row < end; ++row) {
+                       const int k = row - base + lane_of_first;
+                       if (exact[k]) {
+                         one(row);
+                       } else if (inside[k] && t[k] > kSelfHit && t[k] >= t_min && t[k] < max_t) {
+                         take(row, WatertightHit{true, t[k], u[k], v[k], det[k]});
+                       }
+                     }
+                   },
+                   one);
+  }
 };
 
 // Every hit of ray `ray_row`, pushed as it is found. It cannot start over without listing
@@ -66,11 +97,16 @@ struct RayHitList : CrossingRay {
   int64_t ray_row;
   int* cut_short;
 
+  __device__ __forceinline__ void take(int row, const WatertightHit& hit) {
+    push_pair(hits, ray_row, __ldg(&triangles[row].face_index), hit.t, hit.u, hit.v);
+  }
   __device__ __forceinline__ void visit(int row) {
     const WatertightHit hit = crossing(row);
-    if (hit.inside) {
-      push_pair(hits, ray_row, __ldg(&triangles[row].face_index), hit.t, hit.u, hit.v);
-    }
+    if (hit.inside) take(row, hit);
+  }
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    crossings_in_rows(first, last, num_triangles,
+                      [&](int row, const WatertightHit& hit) { take(row, hit); });
   }
   __device__ __forceinline__ bool done() const { return false; }
   __device__ __forceinline__ bool restart() {
@@ -84,6 +120,9 @@ struct RayHitCount : CrossingRay {
   int count;
 
   __device__ __forceinline__ void visit(int row) { count += crossing(row).inside ? 1 : 0; }
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    crossings_in_rows(first, last, num_triangles, [&](int, const WatertightHit&) { ++count; });
+  }
   __device__ __forceinline__ bool done() const { return false; }
   __device__ __forceinline__ bool restart() {
     count = 0;
@@ -97,6 +136,9 @@ struct RayAnyHit : CrossingRay {
 
   __device__ __forceinline__ void visit(int row) {
     if (!found) found = crossing(row).inside;
+  }
+  __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
+    if (!found) crossings_in_rows(first, last, num_triangles, [&](int, const WatertightHit&) { found = true; });
   }
   __device__ __forceinline__ bool done() const { return found; }
   __device__ __forceinline__ bool restart() {
