@@ -18,9 +18,10 @@ __device__ __forceinline__ void for_row_groups(const Triangle* triangles, int fi
     if (num_triangles >= kTriangleLanes) {
       for (int base = first, end; base < last; base = end) {
         end = last - base < kTriangleLanes ? last : base + kTriangleLanes;
-        const int window = num_triangles - base >= kTriangleLanes ? base : num_triangles - kTriangleLanes;
-        group(gather_corner_lanes<kTriangleWords>(reinterpret_cast<const float*>(&triangles[window])),
-              base - window, base, end);
+        const int window =
+            num_triangles - base >= kTriangleLanes ? base : num_triangles - kTriangleLanes;
+        const float* rows = reinterpret_cast<const float*>(&triangles[window]);
+        group(gather_corner_lanes<kTriangleWords>(rows), base - window, base, end);
       }
       return;
     }

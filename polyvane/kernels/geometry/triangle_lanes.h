@@ -1,7 +1,9 @@
 // Triangle tests eight at a time, for a CPU's vector unit: lane by lane the same operations
 // in the same order as the single tests (ray_triangle_intersect, triangle_box_gap,
-// point_triangle_distance_sq), with early returns turned into selects, so that the compiler
-// makes one vector loop of each and every lane's result has the bits the single test gives.
+// point_triangle_distance_sq, watertight_ray_triangle), with early returns turned into
+// selects, so that the compiler makes one vector loop of each and every lane's result has
+// the bits the single test gives. A case a lane cannot settle so is flagged, and its caller
+// runs the single test for that triangle.
 #pragma once
 
 #include "device/vec3.h"
@@ -143,9 +145,9 @@ __host__ __device__ __forceinline__ void point_triangle_distance_sq_lanes(
 }
 
 // watertight_ray_triangle for each lane: inside[k], and t, u, v and det as the single test
-// gives them where inside, except where exact[k] is not 0: there a weight rounded to zero (an edge
-// or a vertex in the ray's view), and the single test, which settles it by the weights'
-// exact signs and the edges' ownership, decides.
+// gives them where inside, except where exact[k] is not 0: there a weight is rounded to
+// zero (an edge or a vertex in the ray's view), and the single test, which settles it by the
+// weights' exact signs and the edges' ownership, decides.
 __host__ __device__ __forceinline__ void watertight_ray_triangle_lanes(
     const WatertightRay& ray, const CornerLanes& tri, int (&inside)[kTriangleLanes],
     int (&exact)[kTriangleLanes], float (&t)[kTriangleLanes], float (&u)[kTriangleLanes],

@@ -138,7 +138,8 @@ struct RayAnyHit : CrossingRay {
     if (!found) found = crossing(row).inside;
   }
   __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
-    if (!found) crossings_in_rows(first, last, num_triangles, [&](int, const WatertightHit&) { found = true; });
+    if (found) return;
+    crossings_in_rows(first, last, num_triangles, [&](int, const WatertightHit&) { found = true; });
   }
   __device__ __forceinline__ bool done() const { return found; }
   __device__ __forceinline__ bool restart() {
