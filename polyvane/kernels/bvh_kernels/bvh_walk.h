@@ -8,16 +8,18 @@
 // one's worst case, nor make it read out of bounds.
 #pragma once
 
+#include "geometry/triangle_lanes.h"
 #include "platform/dialect.h"
 #include "bvh_records.h"
 
 // The rows [first, last) of a leaf, in increasing order, one unit of the work left each, as
-// long as any is left: together to a query that takes a leaf's rows so (visit_rows, a
-// group of triangle tests at a time on a CPU), else one by one to visit.
+// long as any is left: on a CPU together to a query that takes a leaf's rows so
+// (visit_rows, a group of triangle tests at a time), else one by one to visit, as a GPU
+// thread always takes them.
 template <typename Query>
 __device__ __forceinline__ void visit_row_range(int first, int last, int num_triangles,
                                                 int& work_left, Query& query) {
-  if constexpr (requires { query.visit_rows(first, last, num_triangles); }) {
+  if constexpr (kGroupedTriangleTests && requires { query.visit_rows(first, last, num_triangles); }) {
     if (last - first > work_left) last = first + (work_left > 0 ? work_left : 0);
     if (first < last) {
       work_left -= last - first;

@@ -148,7 +148,7 @@ __host__ __device__ __forceinline__ void point_triangle_distance_sq_lanes(
 // gives them where inside, except where exact[k] is not 0: there a weight is rounded to
 // zero (an edge or a vertex in the ray's view), and the single test, which settles it by the
 // weights' exact signs and the edges' ownership, decides.
-__host__ __device__ __forceinline__ void watertight_ray_triangle_lanes(
+__device__ __forceinline__ void watertight_ray_triangle_lanes(
     const WatertightRay& ray, const CornerLanes& tri, int (&inside)[kTriangleLanes],
     int (&exact)[kTriangleLanes], float (&t)[kTriangleLanes], float (&u)[kTriangleLanes],
     float (&v)[kTriangleLanes], float (&det)[kTriangleLanes]) {
