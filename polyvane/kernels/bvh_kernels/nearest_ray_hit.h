@@ -70,16 +70,21 @@ struct NearestRayHit {
     offer(row, hit_distance(row, &u, &v));
   }
 
-  // The rows [first, last) of one leaf in order, as visit takes them, passing over hits
-  // nearer than t_min; on a CPU a group at a time (misses are -1, below any t_min).
+  // visit, passing over a hit nearer than t_min (a miss, -1, is below any t_min).
+  __device__ __forceinline__ void visit_beyond(float t_min, int row) {
+    float u;
+    float v;
+    offer_beyond(t_min, row, hit_distance(row, &u, &v));
+  }
+  __device__ __forceinline__ void offer_beyond(float t_min, int row, float t) {
+    offer(row, t >= t_min ? t : -1.0f);
+  }
+
+  // The rows [first, last) of one leaf in order, as visit_beyond takes them; on a CPU a
+  // group at a time.
   __device__ __forceinline__ void visit_rows_beyond(float t_min, int first, int last,
                                                     int num_triangles) {
-    const auto one = [&](int row) {
-      float u;
-      float v;
-      const float t = hit_distance(row, &u, &v);
-      offer(row, t >= t_min ? t : -1.0f);
-    };
+    const auto one = [&](int row) { visit_beyond(t_min, row); };
     for_row_groups(triangles, first, last, num_triangles,
                    [&](const CornerLanes& corners, int lane_of_first, int base, int end) {
                      float t[kTriangleLanes];
@@ -90,7 +95,7 @@ struct NearestRayHit {
                        if (far[k]) {
                          one(row);
                        } else {
-                         offer(row, t[k] >= t_min ? t[k] : -1.0f);
+                         offer_beyond(t_min, row, t[k]);
                        }
                      }
                    },

@@ -27,12 +27,7 @@ struct WideNearestRayHit : NearestRayHit {
 
   // Boxes are still pruned by the nearest hit alone: one entered before t_min may hold a
   // hit beyond it.
-  __device__ __forceinline__ void visit(int row) {
-    float u;
-    float v;
-    const float t = hit_distance(row, &u, &v);
-    offer(row, t >= t_min ? t : -1.0f);
-  }
+  __device__ __forceinline__ void visit(int row) { visit_beyond(t_min, row); }
 
   __device__ __forceinline__ void visit_rows(int first, int last, int num_triangles) {
     visit_rows_beyond(t_min, first, last, num_triangles);
