@@ -434,7 +434,9 @@ class Mesh:
         Returns BoxOverlaps(box_hit bool [...], box int32 [K], face int32 [K]): per box
         whether it overlaps any face, and every overlapping (box, face) pair, the box as a
         row of the boxes flattened to [n, 3], in no fixed order. The query runs in float32
-        through the hierarchy, or with `brute_force=True` over every face (the same pairs).
+        through the hierarchy, or with `brute_force=True` over every face (the same pairs,
+        except where the triangle's plane decides a pair within float rounding: the two form
+        its normal from different edges).
         """
         low, lead = _flat_rows(float_rows(box_min, "box_min", self.device))
         high = self._rows_like(box_max, "box_max", low, lead, "box_min")
