@@ -23,9 +23,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 def load_queries(path, tag):
     """The extension at `path` as its own module (its init is named by the last part)."""
-    spec = importlib.util.spec_from_file_location(f"{tag}._queries", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(f"{tag}._queries", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
