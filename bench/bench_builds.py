@@ -1,9 +1,10 @@
 """Two builds of the query module against each other, in one process, one thread, interleaved
-round by round: the layout's rays (camera, incoherent) and closest points (near, far), with
-their answers checked equal first. Each build is a `_queries` extension file, for example a
-copy of site-packages/polyvane/_queries*.so taken before a change.
+round by round: the layout's rays (camera, incoherent) and closest points (near, far) of
+bench_layout.py's workloads, with their answers checked equal first. Each build is a
+`_queries` extension file, for example a copy of site-packages/polyvane/_queries*.so taken
+before a change.
 
-    python bench/bench_builds.py BEFORE.so AFTER.so [--mesh knot] [--size N] [--cpu C]
+    python bench/bench_builds.py BEFORE.so AFTER.so [--mesh knot] [--size N] [--queries N] [--cpu C]
 
 Prints CPU time per query of each build (medians over the rounds) and AFTER/BEFORE with
 AFTER's spread. A build against a copy of itself reads 1.00 within about 1 %."""
@@ -35,6 +36,7 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--mesh", default="knot", choices=["knot", "cubes", "terrain"])
     parser.add_argument("--size", type=int, default=1_000_000)
+    parser.add_argument("--queries", type=int, default=100_000)
     parser.add_argument("--leaf-size", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--cpu", type=int, default=None, help="the CPU to pin to (default: no pinning)")
@@ -44,28 +46,26 @@ def main():
     import torch
 
     import arbor_gpu
+    from bench_layout import workloads_of
     from peers import workloads
 
     torch.set_num_threads(1)
     builds = {"before": load_queries(args.before, "before"), "after": load_queries(args.after, "after")}
     vertices, faces = workloads.make_mesh(args.mesh, args.size)
     nodes, triangles = arbor_gpu.build_bvh(torch.from_numpy(vertices), torch.from_numpy(faces), args.leaf_size)
-    tensor = lambda a: torch.from_numpy(np.ascontiguousarray(a))  # noqa: E731
-    origins, directions = workloads.camera_rays(vertices)
-    keep = workloads.spread_subset(len(origins), 100_000)
-    rays = {"camera": (tensor(origins[keep]), tensor(directions[keep])),
-            "incoherent": tuple(tensor(a) for a in workloads.incoherent_rays(vertices, 100_000))}
-    points = {"near": tensor(workloads.near_points(vertices, faces, 50_000)),
-              "far": tensor(workloads.far_points(vertices, 10_000))}
+    made = workloads_of(args, vertices, faces)
+    tensors = {kind: [torch.from_numpy(np.ascontiguousarray(a)) for a in queries] for kind, queries in made.items()}
     runs = {}
     for name, module in builds.items():
         layout = module.derive_wide_bvh(nodes, triangles)
-        for kind, (o, d) in rays.items():
-            runs[kind, name] = (len(o), lambda m=module, L=layout, o=o, d=d: m.wide_ray_intersect(
-                L, nodes, triangles, o, d, torch.zeros(1), 1e6, False))
-        for kind, p in points.items():
-            runs[kind, name] = (len(p), lambda m=module, L=layout, p=p: m.wide_closest_point(L, nodes, triangles, p))
-    kinds = [*rays, *points]
+        for kind, q in tensors.items():
+            if len(q) == 2:
+                run = lambda m=module, L=layout, q=q: m.wide_ray_intersect(L, nodes, triangles, *q,
+                                                                          torch.zeros(1), 1e6, False)
+            else:
+                run = lambda m=module, L=layout, q=q: m.wide_closest_point(L, nodes, triangles, *q)
+            runs[kind, name] = (len(q[0]), run)
+    kinds = list(tensors)
     for kind in kinds:
         before, after = runs[kind, "before"][1](), runs[kind, "after"][1]()
         if not all(torch.equal(a, b) for a, b in zip(before, after)):
